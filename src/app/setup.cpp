@@ -1,0 +1,138 @@
+#include "app/setup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "app/context.h"
+#include "app/tray_menu.h"
+#include "app/window_events.h"
+#include "automations/automations.h"
+#include "config/config.h"
+#include "notify/notify.h"
+#include "nowplaying/now_playing.h"
+#include "send/send.h"
+#include "shell/shell.h"
+#include "updater/updater.h"
+
+namespace app {
+namespace {
+
+// Written once on the main thread at the start of setup, before any thread
+// that reads it exists.
+StatePtr* g_running_state = nullptr;
+
+struct ContextJob {
+  base::Result<AppContext> result = base::error("the context thread did not run");
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = context_entry();
+  } catch (const std::exception& e) {
+    job->result = base::error(e.what());
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+base::Result<AppContext> build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, CONTEXT_STACK_SIZE);
+  ContextJob job;
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+// A loop that runs until the process ends, on a thread of its own.
+void spawn_loop(const char* name, std::function<void()> body) {
+  std::thread t(std::move(body));
+  pthread_setname_np(t.native_handle(), name);
+  t.detach();
+}
+
+}  // namespace
+
+const StatePtr* running_state() { return g_running_state; }
+
+base::Status setup_app(const Context& ctx) {
+  if (!g_running_state) g_running_state = new StatePtr(ctx.state);
+  sending::init_send(ctx.app, ctx.state);
+  automations::start_automations(ctx.app, ctx.state);
+  auto tray = shell::create_tray([] { return build_tray_menu(); },
+                                 [](const std::string& id) { on_tray_menu_event(id); });
+  if (!tray) return tray;
+  nowplaying::NowPlayingOptions now_playing;
+  now_playing.sessions = ctx.app.platform->media_sessions;
+  spawn_loop("now-playing", [state = ctx.state, options = std::move(now_playing)]() mutable {
+    nowplaying::now_playing_loop(state, std::move(options));
+  });
+  spawn_loop("notify", [state = ctx.state] { notify::notify_loop(state); });
+  spawn_loop("updates", [app = ctx.app, updates = ctx.updates] {
+    updater::update_check_loop(app, updates);
+  });
+  return base::Status::success();
+}
+
+int run_main() {
+  // 1-2. The settings, or the defaults.
+  config::Config settings = config::load_config(config::config_path());
+  // 3-4. The shared records.
+  auto state = std::make_shared<AppState>(std::move(settings));
+  auto updates = std::make_shared<updater::Updates>();
+
+  // 5. The shell's parts: the platform facilities (start at login among them),
+  // the command handler, the setup step and the window-event handler.
+  Context ctx;
+  ctx.app.platform = platform::linux_platform();
+  ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
+  ctx.state = state;
+  ctx.updates = updates;
+
+  // 6. The application context, on a thread of its own.
+  auto context = build_context_on_big_stack();
+  if (!context) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n",
+                 context.error().c_str());
+    return 101;
+  }
+  ctx.app.version = context->version;
+
+  shell::Hooks hooks;
+  hooks.invoke = [ctx](Call call) { return invoke_handler(ctx, std::move(call)); };
+  hooks.setup = [ctx] { return setup_app(ctx); };
+  hooks.on_window_event = [](std::string_view label, WindowEvent event) {
+    return on_window_event(label, event);
+  };
+
+  // 7. The loop, until "Quit".
+  auto code = shell::run(*context, std::move(hooks));
+  if (!code) {
+    std::fprintf(stderr, "error while running Vantrel desktop: %s\n", code.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  // The loops and tasks end with the process: no destructor runs under them.
+  std::fflush(nullptr);
+  std::_Exit(*code);
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// The program's start: main's steps in order, and the setup step that runs
+// once when the shell's loop is ready.
+//
+// main: settings from the settings file (defaults when it is missing or
+// rejected), AppState and Updates, the shell assembled with the command
+// handler, the window-event handler and setup_app, the application context
+// built on a thread with an 8 MiB stack, then the shell's loop until "Quit".
+// setup_app: the send machinery, the automations engine, the tray, then the
+// now-playing, notification and update loops, each on a named thread that runs
+// until the process ends.
+
+#include <cstddef>
+
+#include "app/commands.h"
+#include "base/result.h"
+
+namespace app {
+
+// Stack size of the thread that builds the application context.
+inline constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+
+// The whole program; the process exit code (0 after "Quit", 101 when the
+// context cannot be built or the shell fails).
+int run_main();
+
+// The setup step; fails only when the tray cannot be created, and then starts
+// none of the loops.
+base::Status setup_app(const Context& ctx);
+
+// The shared state of the running program once setup has begun; null before.
+const StatePtr* running_state();
+
+}  // namespace app

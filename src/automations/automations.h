@@ -1,0 +1,101 @@
+#pragma once
+// What the rest of the program uses of the automations engine: its start at
+// setup, the questions (asks) and their answers, and the bodies of the
+// automation commands of the window.
+//
+// The four settings commands change Config under its lock and save it there;
+// only when the save succeeded do they wake the connection loop, after the lock
+// is released. A failed save answers its text and keeps the change in memory.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "automations/runtime.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "config/config.h"
+
+namespace automations {
+
+// The answer delivered to a waiting question.
+struct AskAnswer {
+  enum class Kind { Choice, Text, Number, Dismissed, Expired, Ended };
+  Kind kind = Kind::Dismissed;
+  std::uint64_t choice = 0;  // Choice
+  std::string text;          // Text
+  double number = 0;         // Number, always finite
+  std::string reason;        // Ended
+  std::string device;        // Ended
+  bool operator==(const AskAnswer&) const = default;
+};
+
+// One on/off row of the Automations view.
+struct SwitchItem {
+  std::string type;
+  bool on = true;
+  std::optional<std::string> note;  // why it cannot work on this computer
+};
+
+// The Automations view's snapshot.
+struct AutomationsState {
+  bool signed_in = false;
+  bool enabled = false;
+  std::string status;  // "off", "connecting", "ready" or "error"
+  std::optional<std::string> error;
+  std::vector<Subscription> subscriptions;
+  std::vector<SwitchItem> actions;
+  std::vector<SwitchItem> triggers;
+  std::vector<SwitchItem> values;
+  config::CommandMode run_commands = config::CommandMode::off;
+  std::vector<std::string> approved_commands;
+  std::vector<base::OrderedJson> log;   // activity-log entries, newest first
+  std::vector<base::OrderedJson> asks;  // waiting questions, in registration order
+};
+
+// The JSON object of the snapshot, keys in field order.
+base::OrderedJson automations_state_to_json(const AutomationsState& s);
+
+// Starts the engine once at setup: its loops and the trigger watcher.
+void start_automations(const app::AppHandle& app, const app::StatePtr& state);
+
+// The snapshot of the Automations view; never fails.
+AutomationsState automations_state(const app::StatePtr& state);
+
+// Turns automations on or off.
+base::Status set_automations(const app::StatePtr& state, bool enabled);
+
+// Sets the run-command consent mode.
+base::Status set_run_commands(const app::StatePtr& state, config::CommandMode mode);
+
+// Removes the command from the allowed commands (saves and wakes even when absent).
+base::Status forget_command(const app::StatePtr& state, const std::string& command);
+
+// Turns one switch on or off; "value:clipboard" is share_clipboard.
+base::Status set_automation_switch(const app::StatePtr& state, const std::string& key, bool on);
+
+// Empties the activity log and deletes its file.
+void clear_automation_log(const app::StatePtr& state);
+
+// A copy of the waiting question with that id as its JSON object, if any.
+std::optional<base::OrderedJson> ask_get(const app::StatePtr& state, std::int64_t id);
+
+// The answer the question window gives: the choice when given, else the text
+// when given, else the number when given and finite, else dismissed.
+AskAnswer ask_answer_from(std::optional<std::uint64_t> choice, std::optional<std::string> text,
+                          std::optional<double> number);
+
+// Builds the answer (ask_answer_from) and hands it to resolve_ask.
+void ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
+                std::optional<std::string> text, std::optional<double> number);
+
+// Hands the answer to the waiting question with that id; dropped when there is none.
+void resolve_ask(std::int64_t id, AskAnswer answer);
+
+// Opens (or shows and focuses) the question window "ask-<id>" on the main thread.
+void open_ask_window(std::int64_t id);
+
+}  // namespace automations

@@ -1,0 +1,150 @@
+#include "automations/automations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+namespace automations {
+namespace {
+
+constexpr std::string_view CLIPBOARD_SWITCH = "value:clipboard";
+constexpr std::string_view LOG_FILE = "automations-log.json";
+
+void remove_string(std::vector<std::string>& list, const std::string& text) {
+  std::erase(list, text);
+}
+
+// Changes the settings and saves them under the lock; wakes the connection
+// loop after the lock is released, and only when the save succeeded.
+base::Status change_settings(const app::StatePtr& state,
+                             const std::function<void(config::Config&)>& change) {
+  base::Status saved;
+  {
+    auto settings = state->config.lock();
+    change(*settings);
+    saved = config::save_config(*settings);
+  }
+  if (saved) state->automations_wake.notify();
+  return saved;
+}
+
+base::OrderedJson switch_to_json(const SwitchItem& item) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["type"] = item.type;
+  j["on"] = item.on;
+  j["note"] = item.note ? base::OrderedJson(*item.note) : base::OrderedJson(nullptr);
+  return j;
+}
+
+base::OrderedJson switches_to_json(const std::vector<SwitchItem>& items) {
+  base::OrderedJson list = base::OrderedJson::array();
+  for (const auto& item : items) list.push_back(switch_to_json(item));
+  return list;
+}
+
+}  // namespace
+
+base::OrderedJson automations_state_to_json(const AutomationsState& s) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["signed_in"] = s.signed_in;
+  j["enabled"] = s.enabled;
+  j["status"] = s.status;
+  j["error"] = s.error ? base::OrderedJson(*s.error) : base::OrderedJson(nullptr);
+  base::OrderedJson subscriptions = base::OrderedJson::array();
+  for (const auto& sub : s.subscriptions) {
+    base::OrderedJson one = base::OrderedJson::object();
+    one["type"] = sub.type;
+    one["params"] = base::OrderedJson(sub.params);
+    subscriptions.push_back(std::move(one));
+  }
+  j["subscriptions"] = std::move(subscriptions);
+  j["actions"] = switches_to_json(s.actions);
+  j["triggers"] = switches_to_json(s.triggers);
+  j["values"] = switches_to_json(s.values);
+  j["run_commands"] = std::string(config::command_mode_name(s.run_commands));
+  j["approved_commands"] = s.approved_commands;
+  j["log"] = base::OrderedJson(s.log);
+  j["asks"] = base::OrderedJson(s.asks);
+  return j;
+}
+
+void start_automations(const app::AppHandle&, const app::StatePtr&) {}
+
+AutomationsState automations_state(const app::StatePtr& state) {
+  config::Config settings = state->config.copy();
+  AutomationsState s;
+  {
+    auto runtime = state->automations_runtime.lock();
+    s.status = runtime->connection_status.empty() ? "off" : runtime->connection_status;
+    s.error = runtime->connection_error;
+    s.subscriptions = runtime->subscriptions;
+  }
+  s.signed_in = !settings.access_token.empty();
+  s.enabled = settings.automations;
+  s.run_commands = settings.run_commands;
+  s.approved_commands = settings.approved_commands;
+  return s;
+}
+
+base::Status set_automations(const app::StatePtr& state, bool enabled) {
+  return change_settings(state, [&](config::Config& c) { c.automations = enabled; });
+}
+
+base::Status set_run_commands(const app::StatePtr& state, config::CommandMode mode) {
+  return change_settings(state, [&](config::Config& c) { c.run_commands = mode; });
+}
+
+base::Status forget_command(const app::StatePtr& state, const std::string& command) {
+  return change_settings(state,
+                         [&](config::Config& c) { remove_string(c.approved_commands, command); });
+}
+
+base::Status set_automation_switch(const app::StatePtr& state, const std::string& key, bool on) {
+  return change_settings(state, [&](config::Config& c) {
+    if (key == CLIPBOARD_SWITCH) {
+      c.share_clipboard = on;
+      return;
+    }
+    remove_string(c.automations_off, key);
+    if (!on) c.automations_off.push_back(key);
+  });
+}
+
+void clear_automation_log(const app::StatePtr&) {
+  std::error_code ec;
+  std::filesystem::remove(config::config_path().parent_path() / LOG_FILE, ec);
+}
+
+std::optional<base::OrderedJson> ask_get(const app::StatePtr&, std::int64_t) {
+  return std::nullopt;
+}
+
+AskAnswer ask_answer_from(std::optional<std::uint64_t> choice, std::optional<std::string> text,
+                          std::optional<double> number) {
+  AskAnswer answer;
+  if (choice) {
+    answer.kind = AskAnswer::Kind::Choice;
+    answer.choice = *choice;
+  } else if (text) {
+    answer.kind = AskAnswer::Kind::Text;
+    answer.text = std::move(*text);
+  } else if (number && std::isfinite(*number)) {
+    answer.kind = AskAnswer::Kind::Number;
+    answer.number = *number;
+  }
+  return answer;
+}
+
+void ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
+                std::optional<std::string> text, std::optional<double> number) {
+  resolve_ask(id, ask_answer_from(choice, std::move(text), number));
+}
+
+// No question waits until the ask machinery lands: every answer is dropped.
+void resolve_ask(std::int64_t, AskAnswer) {}
+
+void open_ask_window(std::int64_t) {}
+
+}  // namespace automations

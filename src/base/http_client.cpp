@@ -1,0 +1,495 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+namespace base {
+namespace {
+
+constexpr long MAX_REDIRECTS = 5;
+// The longest a poll sleeps. curl's own timers and CancelToken::cancel() wake
+// it sooner; nothing relies on this bound.
+constexpr int POLL_MS = 60000;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpError failure(HttpFailure kind, std::string text) {
+  return HttpError{kind, std::move(text)};
+}
+
+bool is_tchar(unsigned char c) {
+  if (std::isalnum(c) && c < 0x80) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return is_tchar(static_cast<unsigned char>(c));
+  });
+}
+
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<HttpError> check_request(const HttpRequest& r) {
+  if (!is_token(r.method))
+    return failure(HttpFailure::bad_request, "Invalid request method.");
+  if (r.url.empty() || has_line_break_or_nul(r.url))
+    return failure(HttpFailure::bad_request, "Invalid address.");
+  for (const HttpHeader& h : r.headers) {
+    if (!is_token(h.name))
+      return failure(HttpFailure::bad_request, "Invalid header name.");
+    if (has_line_break_or_nul(h.value))
+      return failure(HttpFailure::bad_request,
+                     "Invalid value for header " + h.name + ".");
+  }
+  if (r.body_file && !r.body.empty())
+    return failure(HttpFailure::bad_request, "A request has one body.");
+  return std::nullopt;
+}
+
+// A byte range of an open file, sent as the request body.
+struct FileBody {
+  int fd = -1;
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t sent = 0;
+  std::string failure;  // why reading stopped early
+
+  FileBody() = default;
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  ~FileBody() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::optional<HttpError> open_body_file(const HttpRequest::FileRange& range,
+                                        FileBody& body) {
+  body.path = range.path.string();
+  body.offset = range.offset;
+  body.length = range.length;
+  body.fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (body.fd < 0)
+    return failure(HttpFailure::bad_request,
+                   "Couldn't open " + body.path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(body.fd, &st) != 0)
+    return failure(HttpFailure::bad_request,
+                   "Couldn't read " + body.path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return failure(HttpFailure::bad_request, body.path + " is not a file.");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (range.offset > size || range.length > size - range.offset)
+    return failure(HttpFailure::bad_request,
+                   body.path + " is shorter than the part to send.");
+  return std::nullopt;
+}
+
+// Everything one transfer's callbacks touch.
+struct Transfer {
+  explicit Transfer(const HttpRequest& r) : request(r) {}
+  const HttpRequest& request;
+  HttpResponse response;
+  std::uint64_t body_bytes = 0;
+  std::uint64_t upload_reported = 0;
+  bool head_delivered = false;
+  std::optional<HttpError> stopped;  // why a callback ended the transfer
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+long parse_status(std::string_view status_line) {
+  // "HTTP/1.1 200 OK", "HTTP/2 204"
+  auto space = status_line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long code = 0;
+  for (std::size_t i = space + 1; i < status_line.size() && i < space + 4; ++i) {
+    char c = status_line[i];
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  std::string_view line(data, len);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->response.headers.clear();
+    t->response.status = parse_status(trim(line));
+    return len;
+  }
+  if (trim(line).empty()) return len;
+  if ((line[0] == ' ' || line[0] == '\t') && !t->response.headers.empty()) {
+    std::string& value = t->response.headers.back().value;
+    value += ' ';
+    value += trim(line);
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->response.headers.push_back(
+      HttpHeader{std::string(trim(line.substr(0, colon))),
+                 std::string(trim(line.substr(colon + 1)))});
+  return len;
+}
+
+// Runs a caller's callback; a thrown exception ends the transfer instead of
+// unwinding through curl.
+template <class F>
+bool call_guarded(Transfer& t, const char* what, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    t.stopped = failure(HttpFailure::other, std::string(what) + " failed: " + e.what());
+  } catch (...) {
+    t.stopped = failure(HttpFailure::other, std::string(what) + " failed.");
+  }
+  return false;
+}
+
+bool deliver_head(Transfer& t) {
+  if (t.head_delivered) return true;
+  t.head_delivered = true;
+  if (!t.request.on_head) return true;
+  bool go_on = call_guarded(t, "The response handler",
+                            [&] { return t.request.on_head(t.response); });
+  if (!go_on && !t.stopped)
+    t.stopped = failure(HttpFailure::aborted, "Stopped by the receiver.");
+  return go_on;
+}
+
+size_t write_error() {
+#ifdef CURL_WRITEFUNC_ERROR
+  return CURL_WRITEFUNC_ERROR;
+#else
+  return 0;
+#endif
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  if (!deliver_head(*t)) return write_error();
+  t->body_bytes += len;
+  if (t->request.max_body != 0 && t->body_bytes > t->request.max_body) {
+    t->stopped = failure(HttpFailure::aborted,
+                         "The answer is longer than " +
+                             std::to_string(t->request.max_body) + " bytes.");
+    return write_error();
+  }
+  if (!t->request.on_body) {
+    t->response.body.append(data, len);
+    return len;
+  }
+  bool go_on = call_guarded(*t, "The body handler", [&] {
+    return t->request.on_body(std::string_view(data, len));
+  });
+  if (!go_on) {
+    if (!t->stopped) t->stopped = failure(HttpFailure::aborted, "Stopped by the receiver.");
+    return write_error();
+  }
+  return len;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* f = static_cast<FileBody*>(user);
+  const std::uint64_t left = f->length - f->sent;
+  if (left == 0) return 0;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  ssize_t got;
+  do {
+    got = ::pread(f->fd, buffer, want, static_cast<off_t>(f->offset + f->sent));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    f->failure = "Couldn't read " + f->path + ": " + std::strerror(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    f->failure = f->path + " ended before all of it was sent.";
+    return CURL_READFUNC_ABORT;
+  }
+  f->sent += static_cast<std::uint64_t>(got);
+  return static_cast<size_t>(got);
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* f = static_cast<FileBody*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > f->length)
+    return CURL_SEEKFUNC_FAIL;
+  f->sent = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request.on_upload_progress && ulnow > 0 &&
+      static_cast<std::uint64_t>(ulnow) > t->upload_reported) {
+    t->upload_reported = static_cast<std::uint64_t>(ulnow);
+    bool ok = call_guarded(*t, "The progress handler", [&] {
+      t->request.on_upload_progress(t->upload_reported);
+      return true;
+    });
+    if (!ok) return 1;
+  }
+  return 0;
+}
+
+HttpFailure failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFailure::connect;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpFailure::bad_request;
+    default:
+      return HttpFailure::other;
+  }
+}
+
+// The easy and multi handles of one request, released in the right order.
+class Handles {
+ public:
+  Handles() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+  ~Handles() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (headers_) curl_slist_free_all(headers_);
+  }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  bool valid() const { return easy_ && multi_; }
+  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return multi_; }
+
+  bool add_header(const std::string& line) {
+    curl_slist* next = curl_slist_append(headers_, line.c_str());
+    if (!next) return false;
+    headers_ = next;
+    return true;
+  }
+  curl_slist* headers() const { return headers_; }
+
+  bool start() {
+    added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    return added_;
+  }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+};
+
+std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
+  const HttpRequest& r = t.request;
+  CURL* e = h.easy();
+  const char* protocols = r.https_only ? "https" : "http,https";
+  const long connect_ms = static_cast<long>(r.connect_timeout.count());
+  const long total_ms = static_cast<long>(r.total_timeout.count());
+
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total_ms);
+  if (r.low_speed_bytes > 0 && r.low_speed_time.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.low_speed_bytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.low_speed_time.count()));
+  }
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (r.on_upload_progress) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  const bool has_body = file != nullptr || !r.body.empty();
+  if (r.method == "HEAD" && !has_body) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (has_body || r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (file) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(file->length));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(e, CURLOPT_READDATA, file);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, file);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    }
+    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+
+  std::string range;
+  if (r.range_from) {
+    range = std::to_string(*r.range_from) + "-";
+    curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // curl copies it
+  }
+
+  // Without this curl would label every body a form.
+  const bool typed = std::any_of(r.headers.begin(), r.headers.end(), [](const HttpHeader& h) {
+    return equal_ignoring_case(h.name, "Content-Type");
+  });
+  if (!typed && !h.add_header("Content-Type:")) return failure(HttpFailure::other, "Out of memory.");
+  for (const HttpHeader& header : r.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    if (!h.add_header(line)) return failure(HttpFailure::other, "Out of memory.");
+  }
+  if (h.headers()) curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers());
+  return std::nullopt;
+}
+
+HttpError transfer_failure(CURLcode code, Transfer& t, const FileBody* file) {
+  if (t.stopped) return *t.stopped;
+  if (file && !file->failure.empty()) return failure(HttpFailure::other, file->failure);
+  std::string text = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(code);
+  return failure(failure_kind(code), std::move(text));
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const HttpHeader& h : headers)
+    if (equal_ignoring_case(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+void CancelToken::cancel() {
+  cancelled_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (void* multi : multis_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+void CancelToken::attach(void* multi) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  multis_.push_back(multi);
+}
+
+void CancelToken::detach(void* multi) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  multis_.erase(std::remove(multis_.begin(), multis_.end(), multi), multis_.end());
+}
+
+HttpClient::HttpClient() { init_curl_once(); }
+
+HttpClient::~HttpClient() = default;
+
+HttpResult HttpClient::perform(const HttpRequest& request) {
+  init_curl_once();
+  CancelToken* token = request.cancel;
+  if (token && token->cancelled()) return failure(HttpFailure::cancelled, "Cancelled.");
+  if (auto bad = check_request(request)) return *bad;
+
+  std::optional<FileBody> file;
+  if (request.body_file) {
+    file.emplace();
+    if (auto bad = open_body_file(*request.body_file, *file)) return *bad;
+  }
+
+  Transfer transfer(request);
+  Handles handles;
+  if (!handles.valid()) return failure(HttpFailure::other, "Couldn't start a request.");
+  FileBody* body_file = file ? &*file : nullptr;
+  if (auto bad = configure(handles, transfer, body_file)) return *bad;
+
+  // Attached before the first look at the flag: a cancel() from now on either
+  // is seen by that look or wakes the poll.
+  struct Attachment {
+    CancelToken* token;
+    void* multi;
+    ~Attachment() {
+      if (token) token->detach(multi);
+    }
+  } attachment{token, handles.multi()};
+  if (token) token->attach(handles.multi());
+  if (!handles.start()) return failure(HttpFailure::other, "Couldn't start a request.");
+
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    if (token && token->cancelled()) return failure(HttpFailure::cancelled, "Cancelled.");
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(handles.multi(), &running);
+    if (mc != CURLM_OK) return failure(HttpFailure::other, curl_multi_strerror(mc));
+    if (running == 0) break;
+    mc = curl_multi_poll(handles.multi(), nullptr, 0, POLL_MS, nullptr);
+    if (mc != CURLM_OK) return failure(HttpFailure::other, curl_multi_strerror(mc));
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(handles.multi(), &queued)) {
+    if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+  }
+  if (code != CURLE_OK) return transfer_failure(code, transfer, body_file);
+
+  long status = 0;
+  curl_easy_getinfo(handles.easy(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 0) transfer.response.status = status;
+  if (!deliver_head(transfer)) return *transfer.stopped;
+  return std::move(transfer.response);
+}
+
+}  // namespace base

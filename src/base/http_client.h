@@ -1,0 +1,139 @@
+#pragma once
+// One HTTP client over libcurl: http and https only, TLS always verified,
+// no redirects unless asked, connect/total/low-speed time-outs, request bodies
+// from memory or streamed from a file range, response bodies kept in memory or
+// streamed to a callback, and cancellation that ends a running request at once.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace base {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Ends a running request at once when cancel() is called from any thread.
+// One token may serve several requests in turn; cancel() also ends every later
+// request that uses it until reset().
+class CancelToken {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+  void reset() { cancelled_.store(false); }
+
+ private:
+  friend class HttpClient;
+  void attach(void* multi);
+  void detach(void* multi);
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::vector<void*> multis_;  // the requests running with this token now
+};
+
+struct HttpResponse;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+
+  // The request body: `body`, or a range of a file streamed from disk.
+  std::string body;
+  struct FileRange {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<FileRange> body_file;
+  // Called as request body bytes go out (total sent so far).
+  std::function<void(std::uint64_t)> on_upload_progress;
+
+  // "Range: bytes=<first>-" when set.
+  std::optional<std::uint64_t> range_from;
+
+  bool follow_redirects = false;
+  // When following redirects: stay on https.
+  bool https_only = false;
+
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds total_timeout{0};  // 0: none
+  // Abort when fewer than low_speed_bytes per second flow for low_speed_time.
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+
+  // Called once with the status and headers of the final response (body
+  // empty), before any of its body is delivered; return false to abort.
+  std::function<bool(const HttpResponse&)> on_head;
+  // Streams the response body instead of keeping it; return false to abort.
+  // Called only for the body of the final response.
+  std::function<bool(std::string_view)> on_body;
+  // Largest body kept in memory or streamed; a longer one fails the request.
+  // 0: no limit.
+  std::uint64_t max_body = 0;
+
+  CancelToken* cancel = nullptr;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final response
+  std::string body;                 // empty when streamed
+  // The first header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpFailure {
+  timeout,     // connect, total or low-speed time-out
+  connect,     // no connection (refused, unknown host, TLS failure)
+  cancelled,   // the cancel token ended it
+  aborted,     // on_body returned false, or the body was too long
+  bad_request, // refused before sending: scheme, file body, bad header
+  other,
+};
+
+struct HttpError {
+  HttpFailure kind = HttpFailure::other;
+  std::string text;
+};
+
+class HttpResult {
+ public:
+  HttpResult(HttpResponse r) : response_(std::move(r)) {}
+  HttpResult(HttpError e) : error_(std::move(e)) {}
+  bool ok() const { return response_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  HttpResponse& value() { return *response_; }
+  const HttpResponse& value() const { return *response_; }
+  HttpResponse* operator->() { return &*response_; }
+  const HttpError& error() const { return *error_; }
+
+ private:
+  std::optional<HttpResponse> response_;
+  std::optional<HttpError> error_;
+};
+
+// Thread-safe: one client may run requests from several threads at once.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpResult perform(const HttpRequest& request);
+};
+
+}  // namespace base

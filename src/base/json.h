@@ -1,0 +1,34 @@
+#pragma once
+// JSON at the edges: one strict parser and one description of a value for
+// error texts.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace base {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The description of a value in error texts: "null", "sequence", "map", or a
+// kind word followed by the value ("boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"abc\"").
+std::string describe_json(const Json& value);
+
+// "invalid type: " + describe_json(value) + ", expected " + expected.
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// Exactly one JSON value, optionally surrounded by space, tab, LF or CR.
+// A byte-order mark, trailing text and a key repeated in one object fail.
+Result<Json> parse_json_strict(std::string_view text);
+
+// A JSON string literal for `text`: only the quotation mark, the reverse solidus
+// and control characters are escaped (short forms where JSON has them,
+// \u00xx lower-case otherwise); everything else, non-ASCII included, as is.
+std::string json_quote(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,24 @@
+#pragma once
+// UTF-8 helpers that do not depend on the process locale (GTK sets it).
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+bool is_valid_utf8(std::string_view text);
+
+// Trims Unicode white space (the White_Space property) at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// Full Unicode lower-casing (final sigma and dotted capital I included).
+// Invalid sequences are kept as they are.
+std::string to_lower_unicode(std::string_view text);
+
+// Number of Unicode scalar values.
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` scalar values of a valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
+}  // namespace base

@@ -1,0 +1,3 @@
+#include "app/setup.h"
+
+int main() { return app::run_main(); }

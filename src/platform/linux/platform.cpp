@@ -1,0 +1,17 @@
+#include "platform/platform.h"
+
+#include "platform/linux/autostart_xdg.h"
+#include "platform/linux/mpris.h"
+#include "platform/linux/opener_gio.h"
+
+namespace platform {
+
+std::shared_ptr<Platform> linux_platform() {
+  auto p = std::make_shared<Platform>();
+  p->autostart = std::make_shared<XdgAutostart>();
+  p->media_sessions = std::make_shared<MprisMediaSessions>();
+  p->opener = std::make_shared<GioOpener>();
+  return p;
+}
+
+}  // namespace platform

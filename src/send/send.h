@@ -1,0 +1,83 @@
+#pragma once
+// Sending and receiving as the rest of the program sees it: the start at
+// setup, the device list, the send commands of the window, the save folder and
+// the snapshot that the window polls.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "send/send_types.h"
+
+namespace sending {
+
+// What the `send_state` command answers.
+struct SendState {
+  bool signed_in = false;
+  std::vector<Device> devices;  // the other devices, in display order
+  std::optional<std::string> devices_error;
+  bool ringing = false;
+  std::vector<TransferJob> jobs;
+  std::vector<ReceivedItem> received;  // newest first
+  std::string save_dir;
+};
+
+base::OrderedJson device_to_json(const Device& d);
+base::OrderedJson job_to_json(const TransferJob& j);
+base::OrderedJson received_item_to_json(const ReceivedItem& r);
+// Keys in field order; devices_error is the only one that can be null.
+base::OrderedJson send_state_to_json(const SendState& s);
+
+// The send part of setup: the process-wide handle, the ring-stopped callback,
+// the device-list loop.
+void init_send(const app::AppHandle& app, const app::StatePtr& state);
+
+// The other devices (never this computer): other kinds before "web", online
+// before offline, otherwise in the service's order.
+std::vector<Device> sorted_devices(const app::StatePtr& state);
+
+// Whether this computer is ringing now.
+bool is_ringing();
+
+// The snapshot. Locks: settings copy, sorted devices, then devices_error, the
+// ring state, jobs and received held together in that order.
+SendState send_state(const app::StatePtr& state);
+
+// Fetches the device list now.
+base::Status send_refresh(const app::StatePtr& state);
+
+// Sends typed text (a lone web address as a link); "Sent to {}".
+base::Result<std::string> send_text(const app::StatePtr& state, const std::string& to,
+                                    const std::string& text);
+
+// Sends the clipboard text; "Sent your clipboard to {}".
+base::Result<std::string> send_clipboard_to(const app::StatePtr& state, const std::string& to);
+
+// Asks the device to ring or to stop; "Ringing {}" / "Stopped ringing {}".
+base::Result<std::string> ring_device(const app::StatePtr& state, const std::string& to,
+                                      bool stop);
+
+// Opens the file picker and sends the chosen files in a task; returns at once.
+void send_files_to(const app::AppHandle& app, const app::StatePtr& state, const std::string& to);
+
+// Stops this computer's ring; whether it was ringing.
+bool stop_ring();
+
+// Asks for the save folder; the stored folder, or nothing when cancelled.
+base::Result<std::optional<std::string>> pick_save_dir(const app::AppHandle& app,
+                                                       const app::StatePtr& state);
+
+// Goes back to the default save folder; the folder now in effect.
+base::Result<std::string> reset_save_dir(const app::StatePtr& state);
+
+// Opens a received file, or shows it in its folder.
+void open_received(const app::StatePtr& state, const std::string& path, bool folder);
+
+// Opens a web address with the default browser.
+void open_link(const std::string& url);
+
+}  // namespace sending

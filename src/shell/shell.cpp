@@ -1,0 +1,287 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "shell/bridge_policy.h"
+#include "shell/shell_internal.h"
+
+namespace shell {
+namespace {
+
+// Main-thread state of the running application.
+struct Running {
+  const app::AppContext* context = nullptr;
+  Hooks hooks;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  WebKitWebContext* web = nullptr;
+  GdkPixbuf* icon = nullptr;
+  int exit_code = 0;
+  std::optional<base::Status> setup_failure;
+  bool in_loop = false;
+};
+
+Running* g_running = nullptr;
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+std::string page_address(std::string_view page) {
+  return std::string(APP_ORIGIN) + "/" + std::string(page);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  request_close(static_cast<Window*>(data)->label);
+  return TRUE;  // request_close destroys the window itself when it closes
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!g_running) return;
+  auto it = g_running->windows.find(w->label);
+  if (it != g_running->windows.end() && it->second.get() == w) g_running->windows.erase(it);
+}
+
+// Only the program's own pages load; links, dropped files and new windows
+// never replace or add to them.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(nav);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && is_local_page(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    if (bridge_log_enabled()) {
+      std::fprintf(stderr, "shell: refused navigation to %s\n", uri ? uri : "(none)");
+    }
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED || !bridge_log_enabled()) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::fprintf(stderr, "shell: loaded %s in %s\n", uri ? uri : "(none)",
+               static_cast<Window*>(data)->label.c_str());
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title && *title) gtk_window_set_title(GTK_WINDOW(static_cast<Window*>(data)->window), title);
+}
+
+// A web process that dies takes the page with it; load it again.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer) {
+  webkit_web_view_reload(view);
+  return TRUE;
+}
+
+void present(Window& w) {
+  gtk_widget_show_all(w.window);
+  gtk_window_present(GTK_WINDOW(w.window));
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+}
+
+gboolean run_setup(gpointer) {
+  auto& r = *g_running;
+  if (r.hooks.setup) {
+    base::Status s = r.hooks.setup();
+    if (!s) {
+      r.setup_failure = s;
+      r.exit_code = 101;
+      gtk_main_quit();
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<Posted*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+}  // namespace
+
+Window* find_window(std::string_view label) {
+  if (!g_running) return nullptr;
+  auto it = g_running->windows.find(label);
+  return it == g_running->windows.end() ? nullptr : it->second.get();
+}
+
+WebKitWebContext* web_context() { return g_running ? g_running->web : nullptr; }
+
+const app::CommandPermissions& permissions() { return g_running->context->permissions; }
+
+const Hooks& hooks() { return g_running->hooks; }
+
+GdkPixbuf* default_icon_pixbuf() { return g_running ? g_running->icon : nullptr; }
+
+base::Result<Window*> create_window(const WindowSpec& spec) {
+  if (!g_running || !g_running->web) return base::error("the shell is not running");
+  if (find_window(spec.label)) return base::error("a window labelled " + spec.label + " exists");
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->label = spec.label;
+  w->content = webkit_user_content_manager_new();
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_running->web,
+                                         "user-content-manager", w->content, nullptr));
+  g_object_unref(w->content);  // the view holds it
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
+  gtk_window_set_resizable(GTK_WINDOW(w->window), spec.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), spec.always_on_top);
+  if (spec.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  if (spec.title_from_page) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title_changed), w);
+  attach_bridge(*w);
+
+  g_running->windows.emplace(w->label, std::move(owned));
+  webkit_web_view_load_uri(w->view, page_address(spec.page).c_str());
+  if (spec.visible) present(*w);
+  return w;
+}
+
+void request_close(std::string_view label) {
+  Window* w = find_window(label);
+  if (!w) return;
+  app::CloseAction action = app::CloseAction::hide;
+  if (g_running->hooks.on_window_event) {
+    action = g_running->hooks.on_window_event(label, app::WindowEvent::close_requested);
+  }
+  if (action == app::CloseAction::hide) {
+    gtk_widget_hide(w->window);
+  } else if (action == app::CloseAction::close) {
+    gtk_widget_destroy(w->window);  // on_destroy drops it from the list
+  }
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_to_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)},
+                             free_posted);
+}
+
+void quit(int code) {
+  post_to_main([code] {
+    if (!g_running || !g_running->in_loop) std::_Exit(code);
+    g_running->exit_code = code;
+    gtk_main_quit();
+  });
+}
+
+void show_main_window() {
+  post_to_main([] {
+    if (Window* w = find_window(app::MAIN_WINDOW_LABEL)) present(*w);
+  });
+}
+
+void open_ask_window(std::int64_t id, std::string title) {
+  post_to_main([id, title = std::move(title)] {
+    std::string label = "ask-" + std::to_string(id);
+    if (Window* w = find_window(label)) {
+      present(*w);
+      return;
+    }
+    WindowSpec spec;
+    spec.label = label;
+    spec.page = std::string(app::MAIN_PAGE) + "#ask=" + std::to_string(id);
+    spec.title = title.empty() ? "Vantrel" : title;
+    spec.width = 400;
+    spec.height = 280;
+    spec.always_on_top = true;
+    spec.center = true;
+    auto made = create_window(spec);
+    if (!made) {
+      std::fprintf(stderr, "automations: couldn't open the question window: %s\n",
+                   made.error().c_str());
+    }
+  });
+}
+
+void close_window(std::string_view label) {
+  post_to_main([label = std::string(label)] { request_close(label); });
+}
+
+base::Result<int> run(const app::AppContext& context, Hooks hooks) {
+  g_main_thread = std::this_thread::get_id();
+  g_set_prgname(std::string(app::PACKAGE_NAME).c_str());
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return base::error("cannot open the display");
+
+  static Running running;
+  running.context = &context;
+  running.hooks = std::move(hooks);
+  g_running = &running;
+
+  if (context.default_icon) {
+    running.icon = gdk_pixbuf_new_from_data(context.default_icon->data(), GDK_COLORSPACE_RGB, TRUE,
+                                            8, app::ICON_SIZE, app::ICON_SIZE, app::ICON_SIZE * 4,
+                                            nullptr, nullptr);
+    gtk_window_set_default_icon(running.icon);
+  }
+
+  running.web = webkit_web_context_get_default();
+  register_app_scheme(running.web);
+
+  for (const auto& ws : context.windows) {
+    if (!ws.create) continue;
+    WindowSpec spec;
+    spec.label = ws.label;
+    spec.page = ws.url;
+    spec.title = ws.title;
+    spec.width = static_cast<int>(ws.width);
+    spec.height = static_cast<int>(ws.height);
+    spec.resizable = ws.resizable;
+    spec.always_on_top = ws.always_on_top;
+    spec.center = ws.center;
+    spec.visible = ws.visible;
+    auto made = create_window(spec);
+    if (!made) return base::error(made.error());
+  }
+
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, nullptr, nullptr);
+  running.in_loop = true;
+  gtk_main();
+  running.in_loop = false;
+  if (running.setup_failure) return base::error("setup failed: " + running.setup_failure->error());
+  return running.exit_code;
+}
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+#pragma once
+// The desktop shell: the GTK main loop, the windows and their web views, the
+// app:// pages, the command bridge and the tray. This header is free of GTK;
+// everything it declares is callable from any thread unless it says "main
+// thread". GTK and WebKit are touched only on the main thread.
+//
+// Life: run() creates the window "main" from the context, runs hooks.setup once
+// when the loop is ready, then serves window, tray and bridge events until
+// quit() ends the loop with its exit code.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/commands.h"
+#include "app/context.h"
+#include "app/tray_menu.h"
+#include "app/window_events.h"
+#include "base/result.h"
+
+namespace shell {
+
+struct Hooks {
+  // Runs once on the main thread when the loop is ready; an error ends the run.
+  std::function<base::Status()> setup;
+  // Hands a call of one of the program's own commands to the dispatcher;
+  // false when it does not know the name.
+  std::function<bool(app::Call)> invoke;
+  // Says what a window event does to the window with that label.
+  std::function<app::CloseAction(std::string_view label, app::WindowEvent)> on_window_event;
+};
+
+// Runs the application until quit(); returns its exit code, or an error when
+// the shell cannot be built or the setup step fails. Main thread.
+base::Result<int> run(const app::AppContext& context, Hooks hooks);
+
+// Runs fn on the main thread: at once when already there, else posted to the loop.
+void post_to_main(std::function<void()> fn);
+
+// Whether the caller is on the thread that runs the loop.
+bool on_main_thread();
+
+// Ends the loop with this exit code.
+void quit(int code);
+
+// Shows the window "main" and gives it the focus.
+void show_main_window();
+
+// Opens the question window "ask-<id>" (400 x 280, centred, above other
+// windows, titled `title` or "Vantrel" when empty) on the page of that ask, or
+// shows and focuses it when it is open.
+void open_ask_window(std::int64_t id, std::string title);
+
+// Asks the window with this label to close, as its close button does: the
+// window-event handler decides whether it hides or closes.
+void close_window(std::string_view label);
+
+// Creates the tray icon "main" with the menu that build() makes; chosen items
+// go to on_item with their id. Main thread.
+base::Status create_tray(std::function<app::TrayMenu()> build,
+                         std::function<void(const std::string& id)> on_item);
+
+// Replaces the tray menu with a fresh build(); nothing when there is no tray.
+// Main thread.
+void rebuild_tray_menu_main();
+
+}  // namespace shell

@@ -1,0 +1,63 @@
+#pragma once
+// The shell's parts as they see each other. GTK and WebKit: main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+// What a new window looks like.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // relative to the program's pages: "index.html", "index.html#ask=7"
+  std::string title;
+  int width = 420;
+  int height = 560;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool center = false;
+  bool visible = true;
+  bool title_from_page = false;  // follow the page's document title
+};
+
+// The open window with this label, or nullptr.
+Window* find_window(std::string_view label);
+
+// Creates and loads a window; an error when the label is taken.
+base::Result<Window*> create_window(const WindowSpec& spec);
+
+// Runs the window-event handler for a close request and hides or closes.
+void request_close(std::string_view label);
+
+// The shell's web context, with the app:// scheme registered.
+WebKitWebContext* web_context();
+
+// The permissions and hooks of the running application.
+const app::CommandPermissions& permissions();
+const Hooks& hooks();
+
+// Serves app:// from the embedded assets on this context.
+void register_app_scheme(WebKitWebContext* context);
+
+// Puts the command bridge "vantrel" on the window's content manager.
+void attach_bridge(Window& window);
+
+// Whether bridge calls and page loads are logged to stderr (VANTREL_LOG_BRIDGE=1).
+bool bridge_log_enabled();
+
+// The default window icon as a pixbuf referring to the context's pixels.
+GdkPixbuf* default_icon_pixbuf();
+
+}  // namespace shell

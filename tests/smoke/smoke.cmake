@@ -1,0 +1,28 @@
+# The real program on a virtual display and a private session bus, with a fresh
+# home: page from app://, a bridge round trip, the tray menu over D-Bus, close
+# hides, "Open Vantrel" shows, "Quit" exits 0. The screenshot of the main
+# window is left in <build>/test-artifacts/.
+find_program(VANTREL_XVFB_RUN xvfb-run)
+find_program(VANTREL_DBUS_RUN_SESSION dbus-run-session)
+# Debian's own python3, which has python3-gi (another python3 may come first on PATH).
+find_program(VANTREL_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+
+if(TARGET vantrel-desktop AND VANTREL_XVFB_RUN AND VANTREL_DBUS_RUN_SESSION AND VANTREL_SYSTEM_PYTHON)
+  add_test(NAME smoke_program
+    COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${VANTREL_DBUS_RUN_SESSION} --
+            ${VANTREL_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/smoke.py
+            $<TARGET_FILE:vantrel-desktop> ${CMAKE_BINARY_DIR}/test-artifacts)
+  set_tests_properties(smoke_program PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb)
+endif()
+
+# The shell itself on a test context: app:// answers, bridge answers and
+# refusals, navigation refused, a question window that closes only itself.
+if(TARGET vantrel-shell-probe AND VANTREL_XVFB_RUN AND VANTREL_DBUS_RUN_SESSION)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/shell-probe/cache)
+  add_test(NAME smoke_shell_probe
+    COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${VANTREL_DBUS_RUN_SESSION} -- $<TARGET_FILE:vantrel-shell-probe>)
+  set_tests_properties(smoke_shell_probe PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb
+    ENVIRONMENT "NO_AT_BRIDGE=1;HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/data;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/cache")
+endif()

@@ -1,0 +1,330 @@
+#!/usr/bin/python3
+"""Smoke test of the real program on a virtual display and a private bus.
+
+Run under `xvfb-run -a dbus-run-session`. It stands in for the desktop's tray
+host (a StatusNotifierWatcher on the bus), starts the program with a fresh
+home, and checks: the main window loads its page from app:// and a bridge call
+round-trips; the tray menu is exported with its entries in order; closing the
+window hides it while the page keeps polling; "Open Vantrel" shows it again;
+"Quit" ends the program with exit code 0. A screenshot of the window is saved.
+
+usage: smoke.py PROGRAM ARTIFACT_DIR
+"""
+
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gio, GLib  # noqa: E402
+
+TITLE = b"Vantrel Desktop"
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+# --- the tray host's side: a minimal StatusNotifierWatcher -------------------
+
+class Watcher:
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []  # (sender, object path)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
+        self.owned = False
+        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                       Gio.BusNameOwnerFlags.NONE, self._acquired, None)
+
+    def _acquired(self, *_):
+        self.owned = True
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            arg = params.unpack()[0]
+            if arg.startswith("/"):
+                self.items.append((sender, arg))
+            else:
+                self.items.append((arg, "/StatusNotifierItem"))
+            conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                             "StatusNotifierItemRegistered", GLib.Variant("(s)", (sender + arg,)))
+        invocation.return_value(None)
+
+    def _get(self, conn, sender, path, iface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [s + p for s, p in self.items])
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if prop == "ProtocolVersion":
+            return GLib.Variant("i", 0)
+        return None
+
+
+def pump(seconds, until=None):
+    """Runs the bus for up to `seconds`; returns early once until() is true."""
+    ctx = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while ctx.pending():
+            ctx.iteration(False)
+        if until and until():
+            return True
+        time.sleep(0.05)
+    return bool(until and until())
+
+
+def menu_layout(bus, item):
+    sender, path = item
+    menu_path = bus.call_sync(sender, path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
+                              GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+    reply = bus.call_sync(sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"),
+                          Gio.DBusCallFlags.NONE, 2000, None).unpack()
+    return menu_path, reply[1]
+
+
+def click(bus, item, menu_path, entry_id):
+    bus.call_sync(item[0], menu_path, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0)),
+                  None, Gio.DBusCallFlags.NONE, 2000, None)
+
+
+def describe(entry):
+    """(label, enabled) of one dbusmenu entry; a separator is ("-", True). An
+    empty submenu is exported as a plain entry, so kinds are not compared."""
+    _, props, _ = entry
+    if props.get("type") == "separator":
+        return ("-", True)
+    return (props.get("label", ""), props.get("enabled", True))
+
+
+# --- the display's side: Xlib through ctypes ----------------------------------
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class X:
+    IS_VIEWABLE = 2
+
+    def __init__(self):
+        self.lib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                        ctypes.POINTER(ctypes.c_char_p)]
+        self.lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                  ctypes.POINTER(XWindowAttributes)]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.POINTER(XEvent)]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.dpy = self.lib.XOpenDisplay(None)
+        if not self.dpy:
+            raise Failure("no X display")
+        self.root = self.lib.XDefaultRootWindow(self.dpy)
+
+    def find(self, title):
+        """The top-level window with this title, or None."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        self.lib.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(n))
+        found = None
+        for i in range(n.value):
+            name = ctypes.c_char_p()
+            if self.lib.XFetchName(self.dpy, children[i], ctypes.byref(name)) and name.value:
+                if name.value == title:
+                    found = children[i]
+                self.lib.XFree(name)
+        if children:
+            self.lib.XFree(children)
+        return found
+
+    def attributes(self, window):
+        attrs = XWindowAttributes()
+        self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs))
+        return attrs
+
+    def viewable(self, window):
+        return self.attributes(window).map_state == self.IS_VIEWABLE
+
+    def close(self, window):
+        """What a window manager sends when the close button is pressed."""
+        ev = XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = window
+        ev.xclient.message_type = self.lib.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = self.lib.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(ev))
+        self.lib.XFlush(self.dpy)
+
+
+def screenshot(attrs, path):
+    Gdk.init([])
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, attrs.x, attrs.y, attrs.width, attrs.height)
+    if pixbuf is None:
+        raise Failure("screenshot failed")
+    pixbuf.savev(path, "png", [], [])
+
+
+# --- the run -------------------------------------------------------------------
+
+class Program:
+    def __init__(self, path, home):
+        env = dict(os.environ)
+        run_dir = os.path.join(home, "run")
+        os.makedirs(run_dir, mode=0o700)
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1", NO_AT_BRIDGE="1")
+        self.proc = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            sys.stderr.write("  program: " + line + "\n")
+            with self.lock:
+                self.lines.append(line)
+
+    def count(self, line):
+        with self.lock:
+            return sum(1 for l in self.lines if l == line)
+
+    def running(self):
+        return self.proc.poll() is None
+
+
+def main():
+    program_path, artifacts = sys.argv[1], sys.argv[2]
+    os.makedirs(artifacts, exist_ok=True)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    watcher = Watcher(bus)
+    check(pump(5, lambda: watcher.owned), "the fake tray host owns its bus name")
+
+    home = tempfile.mkdtemp(prefix="vantrel-smoke-")
+    program = Program(program_path, home)
+    try:
+        run(program, bus, watcher, home, artifacts)
+    finally:
+        if program.running():
+            program.proc.kill()
+            program.proc.wait()
+
+
+def run(program, bus, watcher, home, artifacts):
+    loaded = "shell: loaded app://localhost/index.html in main"
+    round_trip = "bridge: main status ok"
+    check(pump(90, lambda: program.count(loaded) > 0 or not program.running()) and program.running(),
+          "the main window loads its page from app://")
+    check(pump(30, lambda: program.count(round_trip) > 0), "a bridge call (status) round-trips")
+    check(not os.path.exists(os.path.join(home, "config", "vantrel", "desktop.json")),
+          "nothing is written to the settings file at start")
+
+    check(pump(30, lambda: len(watcher.items) > 0), "the tray icon registers with the tray host")
+    item = watcher.items[0]
+    menu_path, layout = menu_layout(bus, item)
+    entries = [describe(e) for e in layout[2]]
+    check(entries == [("Open Vantrel", True), ("-", True), ("Send clipboard to\u2026", False),
+                      ("Send a file to\u2026", False), ("Ring\u2026", False), ("-", True),
+                      ("Quit", True)],
+          "the tray menu lists its entries in order, device submenus disabled while signed out")
+    ids = {describe(e)[0]: e[0] for e in layout[2]}
+
+    x = X()
+    window = None
+    pump(10, lambda: x.find(TITLE) is not None)
+    window = x.find(TITLE)
+    check(window is not None and x.viewable(window), "the main window is shown")
+    attrs = x.attributes(window)
+    check((attrs.width, attrs.height) == (420, 560), "the main window is 420 x 560")
+    pump(2)  # let the page paint its first answers
+    shot = os.path.join(artifacts, "main-window.png")
+    screenshot(x.attributes(window), shot)
+    check(os.path.getsize(shot) > 0, "screenshot saved to " + shot)
+
+    x.close(window)
+    check(pump(10, lambda: not x.viewable(window)), "closing the main window hides it")
+    before = program.count(round_trip)
+    check(pump(10, lambda: program.count(round_trip) > before) and program.running(),
+          "the program and the hidden page keep running")
+
+    click(bus, item, menu_path, ids["Open Vantrel"])
+    check(pump(10, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
+
+    click(bus, item, menu_path, ids["Quit"])
+    check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
+    check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as f:
+        print("FAILED:", f, flush=True)
+        sys.exit(1)

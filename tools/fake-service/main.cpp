@@ -1,0 +1,126 @@
+// vantrel-fake-service [--port N] [--routes FILE]
+//
+// Serves the fake Vantrel service on 127.0.0.1 until SIGINT or SIGTERM. The
+// first line on standard output is "PORT <n>"; each request is logged to
+// standard error. GET /__fake/requests answers the recorded requests as JSON.
+//
+// FILE holds a JSON array of routes, each
+//   {"method": "POST", "path": "/x", "status": 200, "headers": {"Name": "v"},
+//    "body": <string sent as is, or any JSON value>, "delay_ms": 0, "once": false}
+// "once": true queues a one-shot answer instead of setting the default.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "fake_service.h"
+
+namespace {
+
+bool load_routes(const std::string& file, fake::FakeService& service, std::string& error) {
+  std::ifstream in(file);
+  if (!in) {
+    error = "cannot read " + file;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json routes = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!routes.is_array()) {
+    error = file + ": expected a JSON array of routes";
+    return false;
+  }
+  for (const nlohmann::json& route : routes) {
+    if (!route.is_object() || !route.contains("path") || !route["path"].is_string()) {
+      error = file + ": every route needs a \"path\" string";
+      return false;
+    }
+    const std::string method = route.value("method", "GET");
+    const std::string path = route["path"].get<std::string>();
+    fake::Answer answer;
+    answer.status = route.value("status", 200);
+    if (route.contains("body")) {
+      const nlohmann::json& body = route["body"];
+      answer = body.is_string() ? fake::Answer::text(answer.status, body.get<std::string>())
+                                : fake::Answer::json(answer.status, body);
+    }
+    if (route.contains("headers") && route["headers"].is_object()) {
+      for (const auto& [name, value] : route["headers"].items())
+        if (value.is_string()) answer.headers.push_back({name, value.get<std::string>()});
+    }
+    answer.delay = std::chrono::milliseconds(route.value("delay_ms", 0));
+    if (route.value("once", false))
+      service.enqueue(method, path, std::move(answer));
+    else
+      service.set_default(method, path, std::move(answer));
+  }
+  return true;
+}
+
+nlohmann::json requests_json(const fake::FakeService& service) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const fake::RecordedRequest& r : service.requests()) {
+    nlohmann::json headers = nlohmann::json::array();
+    for (const fake::Header& h : r.headers) headers.push_back({h.name, h.value});
+    out.push_back({{"method", r.method},
+                   {"path", r.path},
+                   {"query", r.query},
+                   {"headers", headers},
+                   {"body", r.body}});
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  std::string routes_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    } else if (arg == "--routes" && i + 1 < argc) {
+      routes_file = argv[++i];
+    } else {
+      std::cerr << "usage: vantrel-fake-service [--port N] [--routes FILE]\n";
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any server thread starts, then wait for one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  fake::FakeService service(fake::FakeService::Options{port, false});
+  if (!service.listening()) {
+    std::cerr << "vantrel-fake-service: cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  if (!routes_file.empty()) {
+    std::string error;
+    if (!load_routes(routes_file, service, error)) {
+      std::cerr << "vantrel-fake-service: " << error << "\n";
+      return 1;
+    }
+  }
+  service.set_handler("GET", "/__fake/requests", [&service](const fake::RecordedRequest&) {
+    return fake::Answer::json(200, requests_json(service));
+  });
+  service.set_observer([](const fake::RecordedRequest& r) {
+    std::cerr << r.method << ' ' << r.path << (r.query.empty() ? "" : "?" + r.query) << '\n';
+  });
+
+  std::cout << "PORT " << service.port() << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return 0;
+}

@@ -1,0 +1,95 @@
+// vantrel-harness: reads the settings file as the program does, builds the
+// real AppState and serves the real command surface as
+//   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
+// answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
+// Its first line on standard output is "PORT <n>".
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "base/json.h"
+#include "config/config.h"
+#include "main_queue.h"
+#include "platform/platform.h"
+#include "updater/update_status.h"
+
+#ifdef VANTREL_HARNESS_ASSETS
+#include "shell/assets.h"
+#endif
+
+namespace {
+
+std::string bridge_reply(const app::Answer& a) {
+  if (a.ok) return "{\"ok\":true,\"value\":" + a.text + "}";
+  return "{\"ok\":false,\"error\":" + base::json_quote(a.text) + "}";
+}
+
+app::Answer invoke(const app::Context& ctx, harness::MainQueue& main_queue, const std::string& body) {
+  auto request = base::parse_json_strict(body);
+  if (!request || !request->is_object() || !(*request)["cmd"].is_string())
+    return {false, "bad bridge request"};
+  app::Call call;
+  call.cmd = (*request)["cmd"].get<std::string>();
+  if (request->contains("args")) call.payload = (*request)["args"];
+  if (request->contains("label") && (*request)["label"].is_string())
+    call.window_label = (*request)["label"].get<std::string>();
+  else
+    call.window_label = "main";
+
+  auto answered = std::make_shared<std::promise<app::Answer>>();
+  auto future = answered->get_future();
+  call.respond = [answered](app::Answer a) { answered->set_value(std::move(a)); };
+  main_queue.post([&ctx, call = std::move(call), answered]() mutable {
+    std::string name = call.cmd;
+    if (!app::invoke_handler(ctx, std::move(call)))
+      answered->set_value({false, "Command " + name + " not found"});
+  });
+  return future.get();
+}
+
+}  // namespace
+
+int main() {
+  auto main_queue = std::make_unique<harness::MainQueue>();
+  auto cfg = config::load_config(config::config_path());
+
+  app::Context ctx;
+  ctx.app.version = VANTREL_VERSION;
+  ctx.app.platform = platform::linux_platform();
+  ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
+  ctx.state = std::make_shared<app::AppState>(std::move(cfg));
+  ctx.updates = std::make_shared<updater::Updates>();
+
+  httplib::Server server;
+  server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(bridge_reply(invoke(ctx, *main_queue, req.body)), "application/json");
+  });
+#ifdef VANTREL_HARNESS_ASSETS
+  server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    std::string key = shell::asset_key_for_path(req.path == "/" ? "" : req.path);
+    auto bytes = shell::read_asset(key);
+    if (!bytes) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Content-Security-Policy", std::string(shell::content_security_policy()));
+    res.set_content(std::move(*bytes), std::string(shell::content_type_for(key)));
+  });
+#endif
+
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "harness: couldn't listen on 127.0.0.1\n");
+    return 1;
+  }
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}

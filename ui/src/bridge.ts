@@ -1,0 +1,107 @@
+// The page's only way to the program: invoke(cmd, args) resolves with the
+// command's JSON result or rejects with its error value (a text as a rule).
+//
+// Inside the program's web view the shell offers the script message handler
+// "vantrel", whose reply is {ok, value} or {ok: false, error}. Anywhere else
+// (the test harness in a browser) the same call goes to POST /__bridge/invoke.
+
+export type Args = Record<string, unknown>;
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  }
+}
+
+const HANDLER_NAME = 'vantrel';
+const HTTP_PATH = '/__bridge/invoke';
+
+/** The digits of a question window's address ("#ask=<digits>" and nothing else), or null. */
+export function askIdFromHash(hash: string): string | null {
+  const m = /^#ask=([0-9]+)$/.exec(hash);
+  return m ? m[1] : null;
+}
+
+/** The label of the window that shows a page with this hash: "ask-<id>" or "main". */
+export function labelForHash(hash: string): string {
+  const digits = askIdFromHash(hash);
+  if (digits === null) return 'main';
+  return 'ask-' + (digits.replace(/^0+(?=.)/, ''));
+}
+
+// The hash is read once, when the page starts; a later change has no effect.
+const ownLabel = labelForHash(window.location.hash);
+
+/** The label of this page's window. */
+export function windowLabel(): string {
+  return ownLabel;
+}
+
+/** An error value as the text the page shows: a text unchanged, anything else described. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+const BAD_ANSWER = "The program's answer could not be read.";
+
+function settle(reply: unknown): unknown {
+  if (typeof reply === 'string') {
+    try {
+      reply = JSON.parse(reply);
+    } catch {
+      throw BAD_ANSWER;
+    }
+  }
+  if (typeof reply !== 'object' || reply === null) throw BAD_ANSWER;
+  const r = reply as { ok?: unknown; value?: unknown; error?: unknown };
+  if (r.ok === true) return r.value === undefined ? null : r.value;
+  if (r.ok === false) throw r.error === undefined || r.error === null ? BAD_ANSWER : r.error;
+  throw BAD_ANSWER;
+}
+
+async function viaHandler(handler: MessageHandler, cmd: string, args: Args): Promise<unknown> {
+  let reply: unknown;
+  try {
+    reply = await handler.postMessage({ cmd, args });
+  } catch (e) {
+    throw errorText(e);
+  }
+  return settle(reply);
+}
+
+async function viaHttp(cmd: string, args: Args): Promise<unknown> {
+  let body: string;
+  try {
+    const res = await fetch(HTTP_PATH, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args, label: ownLabel }),
+    });
+    body = await res.text();
+  } catch {
+    throw "Couldn't reach the program.";
+  }
+  return settle(body);
+}
+
+/** Calls one command of the program with its named arguments. */
+export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.[HANDLER_NAME];
+  const call = handler ? viaHandler(handler, cmd, args) : viaHttp(cmd, args);
+  return call as Promise<T>;
+}
+
+/** Asks the shell to close this page's own window. */
+export function closeWindow(): Promise<unknown> {
+  return invoke('plugin:window|close', { label: ownLabel });
+}

@@ -1,0 +1,11 @@
+import { render } from 'preact';
+import { askIdFromHash } from './bridge';
+import { MainView } from './views/MainView';
+import { AskView } from './views/AskView';
+import './style.css';
+
+const root = document.getElementById('app');
+if (!root) throw new Error('#app not found');
+
+const askId = askIdFromHash(window.location.hash);
+render(askId === null ? <MainView /> : <AskView id={Number(askId)} />, root);

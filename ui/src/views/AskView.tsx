@@ -1,0 +1,65 @@
+import { useEffect, useState } from 'preact/hooks';
+import { closeWindow, invoke } from '../bridge';
+import type { Ask } from '../records';
+import { text } from '../records';
+
+export const ASK_POLL_MS = 1500;
+
+/** A question window: loads its ask, then every 1,500 ms; closes itself once the ask is over. */
+export function AskView({ id }: { id: number }) {
+  const [ask, setAsk] = useState<Ask | null>(null);
+  const [loaded, setLoaded] = useState(false);
+
+  useEffect(() => {
+    let gone = false;
+    let timer: ReturnType<typeof setInterval> | undefined;
+
+    const load = async (): Promise<Ask | null> => {
+      const answer = await invoke<Ask | null>('ask_get', { id });
+      const current = answer !== null && typeof answer === 'object' ? answer : null;
+      setAsk(current);
+      setLoaded(true);
+      return current;
+    };
+
+    const tick = async () => {
+      try {
+        if ((await load()) === null) await closeWindow();
+      } catch {
+        // a later tick tries again
+      }
+    };
+
+    load().then(
+      () => {
+        if (!gone) timer = setInterval(() => void tick(), ASK_POLL_MS);
+      },
+      () => {
+        // the first read failed: nothing is shown and no timer starts
+      },
+    );
+    return () => {
+      gone = true;
+      if (timer !== undefined) clearInterval(timer);
+    };
+  }, [id]);
+
+  return (
+    <main>
+      {ask ? <QuestionCard ask={ask} /> : loaded && <p class="muted">This question is over.</p>}
+    </main>
+  );
+}
+
+/** One question. Its answer controls come with a later change. */
+function QuestionCard({ ask }: { ask: Ask }) {
+  const message = text(ask.message);
+  return (
+    <div class="ask">
+      <p class="eyebrow">{ask.kind === 'permission' ? 'Allow this?' : 'A question for you'}</p>
+      <p class="title">{text(ask.title)}</p>
+      {message !== '' && <p class="message">{message}</p>}
+      <p class="muted tiny">From “{text(ask.automation)}”</p>
+    </div>
+  );
+}
