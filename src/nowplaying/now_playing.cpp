@@ -30,7 +30,7 @@ bool off_by_more_than_tolerance(std::int64_t a, std::int64_t b, std::int64_t c) 
   return d > SEEK_TOLERANCE;
 }
 
-// Reads and drops the answer body.
+// A POST to the service with the bearer token; the answer body is dropped unread.
 base::HttpRequest service_post(const config::Config& config, std::string_view path) {
   base::HttpRequest req;
   req.method = "POST";

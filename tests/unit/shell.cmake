@@ -5,7 +5,7 @@ if(TARGET vantrel_shell)
             ${CMAKE_CURRENT_LIST_DIR}/shell_tray_menu_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/shell_window_events_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/shell_context_test.cpp
-    LIBS vantrel_shell
+    LIBS vantrel_startup vantrel_shell
     LABELS unit)
   target_compile_definitions(shell_unit_tests PRIVATE VANTREL_VERSION="${VANTREL_VERSION}")
 endif()

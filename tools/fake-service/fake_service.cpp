@@ -282,7 +282,7 @@ Answer Answer::empty(int status) {
 }
 
 Answer Answer::json(int status, const nlohmann::json& body) {
-  return json_text(status, body.dump());
+  return json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Answer Answer::json_text(int status, std::string body) {

@@ -2,12 +2,14 @@
 // real AppState and serves the real command surface as
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
-// Its first line on standard output is "PORT <n>".
+// Its first line on standard output is "PORT <n>". It also runs the
+// background loops that need no display (now playing).
 
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -16,6 +18,7 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "main_queue.h"
+#include "nowplaying/now_playing.h"
 #include "platform/platform.h"
 #include "updater/update_status.h"
 
@@ -65,6 +68,12 @@ int main() {
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<app::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
+
+  nowplaying::NowPlayingOptions now_playing;
+  now_playing.sessions = ctx.app.platform->media_sessions;
+  std::jthread now_playing_thread([state = ctx.state, now_playing](std::stop_token stop) {
+    nowplaying::now_playing_loop(state, now_playing, stop);
+  });
 
   httplib::Server server;
   server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {

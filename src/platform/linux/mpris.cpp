@@ -414,7 +414,8 @@ struct MprisMediaSessions::Impl {
   }
 
   static std::optional<std::int64_t> position_at(const Player& p, Clock::time_point now) {
-    if (!p.session.position_ms || p.session.state != PlaybackState::playing) return p.session.position_ms;
+    if (!p.session.position_ms || p.session.state != PlaybackState::playing)
+      return p.session.position_ms;
     double elapsed = std::chrono::duration<double, std::milli>(now - p.anchor).count();
     double pos = static_cast<double>(*p.session.position_ms) + elapsed * p.rate;
     if (!std::isfinite(pos)) return p.session.position_ms;
@@ -645,18 +646,18 @@ struct MprisMediaSessions::Impl {
       first_read_cv.wait_for(l, opt.first_read_wait, [&] { return first_read_done; });
       first_list_waited = true;
     }
-    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, const std::pair<const std::string, Player>*>> order;
-    for (const auto& entry : players)
-      if (entry.second.answered && !entry.second.owner.empty())
-        order.emplace_back(unique_name_order(entry.second.owner), &entry);
+    using Order = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<std::pair<Order, const Player*>> order;
+    for (const auto& [name, p] : players)
+      if (p.answered && !p.owner.empty()) order.emplace_back(unique_name_order(p.owner), &p);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     Clock::time_point now = opt.now();
     std::vector<MediaPlayerSession> out;
     out.reserve(order.size());
     std::set<std::string_view> owners;
-    for (const auto& [_, entry] : order) {
-      const Player& p = entry->second;
+    for (const auto& [_, player] : order) {
+      const Player& p = *player;
       // One player may own several names; list it once.
       if (!owners.insert(p.owner).second) continue;
       out.push_back(p.session);
