@@ -75,6 +75,8 @@ const StatePtr* running_state() { return g_running_state; }
 
 base::Status setup_app(const Context& ctx) {
   if (!g_running_state) g_running_state = new StatePtr(ctx.state);
+  notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
+                      ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
   automations::start_automations(ctx.app, ctx.state);
   auto tray = shell::create_tray([] { return build_tray_menu(); },

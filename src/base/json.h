@@ -2,6 +2,7 @@
 // JSON at the edges: one strict parser and one description of a value for
 // error texts.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ std::string invalid_type(const Json& value, std::string_view expected);
 // Exactly one JSON value, optionally surrounded by space, tab, LF or CR.
 // A byte-order mark, trailing text and a key repeated in one object fail.
 Result<Json> parse_json_strict(std::string_view text);
+
+// The value, or null when absent.
+template <class T>
+OrderedJson or_null(const std::optional<T>& v) {
+  if (v) return *v;
+  return nullptr;
+}
 
 // A JSON string literal for `text`: only the quotation mark, the reverse solidus
 // and control characters are escaped (short forms where JSON has them,

@@ -50,19 +50,15 @@ long status_of(base::HttpClient& client, const base::HttpRequest& req) {
 }  // namespace
 
 std::string now_playing_json(const NowPlaying& r) {
-  auto opt = [](const auto& v) -> base::OrderedJson {
-    if (v) return *v;
-    return nullptr;
-  };
   base::OrderedJson j = base::OrderedJson::object();
   j["title"] = r.title;
-  j["artist"] = opt(r.artist);
-  j["album"] = opt(r.album);
-  j["art_url"] = opt(r.art_url);
-  j["duration_ms"] = opt(r.duration_ms);
-  j["started_at"] = opt(r.started_at);
-  j["paused_at"] = opt(r.paused_at);
-  j["current_lyric"] = opt(r.current_lyric);
+  j["artist"] = base::or_null(r.artist);
+  j["album"] = base::or_null(r.album);
+  j["art_url"] = base::or_null(r.art_url);
+  j["duration_ms"] = base::or_null(r.duration_ms);
+  j["started_at"] = base::or_null(r.started_at);
+  j["paused_at"] = base::or_null(r.paused_at);
+  j["current_lyric"] = base::or_null(r.current_lyric);
   if (r.lyrics) {
     base::OrderedJson lines = base::OrderedJson::array();
     for (const auto& l : *r.lyrics) {

@@ -6,17 +6,13 @@
 namespace nowplaying {
 
 base::OrderedJson track_to_json(const Track& t) {
-  auto opt = [](const auto& v) -> base::OrderedJson {
-    if (v) return *v;
-    return nullptr;
-  };
   base::OrderedJson j = base::OrderedJson::object();
   j["title"] = t.title;
-  j["artist"] = opt(t.artist);
-  j["album"] = opt(t.album);
-  j["art_url"] = opt(t.art_url);
-  j["duration_ms"] = opt(t.duration_ms);
-  j["position_ms"] = opt(t.position_ms);
+  j["artist"] = base::or_null(t.artist);
+  j["album"] = base::or_null(t.album);
+  j["art_url"] = base::or_null(t.art_url);
+  j["duration_ms"] = base::or_null(t.duration_ms);
+  j["position_ms"] = base::or_null(t.position_ms);
   j["playing"] = t.playing;
   j["app"] = t.app;
   return j;

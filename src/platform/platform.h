@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "platform/autostart.h"
+#include "platform/clipboard.h"
 #include "platform/media_sessions.h"
+#include "platform/notifications.h"
 #include "platform/opener.h"
 
 namespace platform {
@@ -15,6 +17,8 @@ struct Platform {
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<MediaSessions> media_sessions;
   std::shared_ptr<Opener> opener;
+  std::shared_ptr<Notifications> notifications;
+  std::shared_ptr<Clipboard> clipboard;
 };
 
 // The facilities of this desktop.

@@ -184,6 +184,8 @@ struct ErrorCase {
   std::string text;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.json; }
+
 class ConfigFromJsonErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ConfigFromJsonErrors, GivesTheReadersText) {
@@ -239,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"run_commands": {"yes": 1}})", "unknown variant `yes`, expected one of `off`, `ask`, `on`"},
         ErrorCase{R"({"run_commands": ""})", "unknown variant ``, expected one of `off`, `ask`, `on`"},
         ErrorCase{R"(["u", "a", "r", false, "none"])",
-                  "unknown variant `none`, expected one of `all`, `allow`, `deny`"}));
+                  "unknown variant `none`, expected one of `all`, `allow`, `deny`"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return "case_" + std::to_string(info.index); });
 
 TEST(ConfigFromJson, ObjectAndArrayFormsMatchTheTextReader) {
   Json object = Json::parse(R"({"api_url": "", "run_commands": {"on": null},

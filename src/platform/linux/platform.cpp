@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/clipboard_gtk.h"
 #include "platform/linux/mpris.h"
+#include "platform/linux/notifications_dbus.h"
 #include "platform/linux/opener_gio.h"
 
 namespace platform {
@@ -11,6 +13,8 @@ std::shared_ptr<Platform> linux_platform() {
   p->autostart = std::make_shared<XdgAutostart>();
   p->media_sessions = std::make_shared<MprisMediaSessions>();
   p->opener = std::make_shared<GioOpener>();
+  p->notifications = std::make_shared<DbusNotifications>();
+  p->clipboard = std::make_shared<GtkTextClipboard>();
   return p;
 }
 

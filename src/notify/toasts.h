@@ -1,0 +1,37 @@
+#pragma once
+// How a toast becomes a desktop notice, and the list of shown toasts.
+//
+// SHOWN_TOASTS holds, oldest first, at most SHOWN_TOASTS_MAX toasts: the key
+// of each tag, the notice on screen and what its clicks do. Only clicks on
+// these notices are acted on. Shows and dismissals run one at a time, so a
+// tag never ends up on screen twice.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "notify/notify.h"
+#include "platform/notifications.h"
+
+namespace notify {
+
+inline constexpr std::size_t SHOWN_TOASTS_MAX = 50;
+
+// The notice the desktop shows for a toast: buttons keyed "a0", "a1", ...;
+// the attribution as the body's last line; pictures as file URLs.
+platform::Notice toast_notice(const Toast& toast);
+
+// The file URL of a png, jpg or gif picture (extension compared exactly); none
+// for any other file.
+std::optional<std::string> file_url(const std::string& path);
+
+// How many toasts SHOWN_TOASTS holds now.
+std::size_t shown_toast_count();
+
+// The parts given to init_notify (null before).
+std::shared_ptr<platform::Notifications> notifications_part();
+std::shared_ptr<platform::Clipboard> clipboard_part();
+std::shared_ptr<platform::Opener> opener_part();
+
+}  // namespace notify

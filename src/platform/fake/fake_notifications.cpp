@@ -1,0 +1,53 @@
+#include "platform/fake/fake_notifications.h"
+
+namespace platform {
+
+base::Result<ShownNotice> FakeNotifications::show(const Notice& notice,
+                                                  const std::optional<ShownNotice>& replaces) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!error_.empty()) return base::error(error_);
+  ShownNotice as{replaces && replaces->shown_by == server_ ? replaces->id : next_id_++, server_};
+  shown_.push_back(Shown{notice, replaces, as});
+  return as;
+}
+
+void FakeNotifications::close(const ShownNotice& notice) {
+  std::lock_guard<std::mutex> l(mutex_);
+  closed_.push_back(notice);
+}
+
+void FakeNotifications::on_click(ClickHandler handler) {
+  std::lock_guard<std::mutex> l(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FakeNotifications::fail_with(std::string error) {
+  std::lock_guard<std::mutex> l(mutex_);
+  error_ = std::move(error);
+}
+
+void FakeNotifications::set_server(std::string name) {
+  std::lock_guard<std::mutex> l(mutex_);
+  server_ = std::move(name);
+}
+
+void FakeNotifications::click(const ShownNotice& notice, const std::string& key) {
+  ClickHandler h;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    h = handler_;
+  }
+  if (h) h(notice, key);
+}
+
+std::vector<FakeNotifications::Shown> FakeNotifications::shown() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return shown_;
+}
+
+std::vector<ShownNotice> FakeNotifications::closed() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return closed_;
+}
+
+}  // namespace platform

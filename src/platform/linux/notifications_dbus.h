@@ -1,0 +1,47 @@
+#pragma once
+// Notices through the org.freedesktop.Notifications service of the session bus.
+//
+// Life: the first call opens a private bus connection and starts a worker
+// thread with its own GLib main context, which receives ActionInvoked and the
+// changes of the service's owner; it runs until the object is destroyed.
+// show() asks the service for its capabilities once per service instance,
+// then sends Notify straight to that instance's unique name, so the notice,
+// its replacement, its closing and its clicks all concern the same server.
+// Every call has a 1-second time-out; close() does not wait at all.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/notifications.h"
+
+namespace platform {
+
+struct DbusNotificationsOptions {
+  std::string app_name = "Vantrel";
+  std::chrono::milliseconds call_timeout{1000};
+};
+
+class DbusNotifications : public Notifications {
+ public:
+  explicit DbusNotifications(DbusNotificationsOptions options = {});
+  ~DbusNotifications() override;
+  DbusNotifications(const DbusNotifications&) = delete;
+  DbusNotifications& operator=(const DbusNotifications&) = delete;
+
+  base::Result<ShownNotice> show(const Notice& notice,
+                                 const std::optional<ShownNotice>& replaces) override;
+  void close(const ShownNotice& notice) override;
+  void on_click(ClickHandler handler) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The body as a server that reads markup shows it as written: "&", "<" and ">"
+// become entities.
+std::string notice_markup_escape(const std::string& text);
+
+}  // namespace platform
