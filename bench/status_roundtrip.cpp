@@ -18,6 +18,7 @@ namespace {
 double calls_per_second(int port, const char* path, const std::string& body, int calls) {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) {
     auto res = client.Post(path, body, "application/json");
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server echo;
+  echo.set_tcp_nodelay(true);
   echo.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("{\"ok\":true,\"value\":" + req.body + "}", "application/json");
   });

@@ -117,6 +117,11 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(reason_phrase(status));
+}
+
 void run_body_click(const ActivationContext& context) {
   if (context.click) {
     sending::run_toast_command(*context.click);
@@ -207,10 +212,6 @@ void show_action_error(const std::string& label, const std::string& reason) {
 bool is_openable_link(std::string_view text) {
   return starts_with_ignoring_case(text, "https://") ||
          starts_with_ignoring_case(text, "http://") || starts_with_ignoring_case(text, "mailto:");
-}
-
-std::string status_text(long status) {
-  return std::to_string(status) + " " + std::string(reason_phrase(status));
 }
 
 }  // namespace notify

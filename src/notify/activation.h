@@ -39,8 +39,4 @@ void show_action_error(const std::string& label, const std::string& reason);
 // in any case.
 bool is_openable_link(std::string_view text);
 
-// "404 Not Found"-style text of a status: the code, a space and its standard
-// reason phrase ("<unknown status code>" when it has none).
-std::string status_text(long status);
-
 }  // namespace notify

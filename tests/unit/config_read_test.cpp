@@ -61,6 +61,7 @@ struct Accepted {
   std::string text;
   std::function<void(Config&)> expect;  // applied to the defaults
 };
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.text; }
 
 class ConfigParseAccepts : public testing::TestWithParam<Accepted> {};
 
@@ -127,6 +128,7 @@ struct Rejected {
   const char* name;
   std::string text;
 };
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.text; }
 
 class ConfigParseRejects : public testing::TestWithParam<Rejected> {};
 

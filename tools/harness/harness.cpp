@@ -18,7 +18,10 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "main_queue.h"
+#include "notify/notify.h"
 #include "nowplaying/now_playing.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
 #include "updater/update_status.h"
 
@@ -64,7 +67,13 @@ int main() {
 
   app::Context ctx;
   ctx.app.version = VANTREL_VERSION;
+  // The desktop's own parts where no display is needed; a clipboard and a
+  // notification server of the harness's own where one would be.
   ctx.app.platform = platform::linux_platform();
+  ctx.app.platform->clipboard = std::make_shared<platform::FakeClipboard>();
+  ctx.app.platform->notifications = std::make_shared<platform::FakeNotifications>();
+  notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
+                      ctx.app.platform->opener);
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<app::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
@@ -76,6 +85,7 @@ int main() {
   });
 
   httplib::Server server;
+  server.set_tcp_nodelay(true);
   server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(bridge_reply(invoke(ctx, *main_queue, req.body)), "application/json");
   });

@@ -1,0 +1,14 @@
+# Notifications: toasts and their list, clicks, buttons and attachments,
+# over fake desktop parts.
+vantrel_test(notify_toasts_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_toasts_test.cpp
+  LIBS vantrel_notify vantrel_platform_fake
+  LABELS unit)
+vantrel_test(notify_activation_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_activation_test.cpp
+  LIBS vantrel_notify vantrel_platform_fake
+  LABELS unit)
+vantrel_test(notify_buttons_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_buttons_test.cpp
+  LIBS vantrel_notify
+  LABELS unit)
