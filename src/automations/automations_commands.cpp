@@ -1,5 +1,7 @@
 #include "automations/automations.h"
 
+#include "base/atomic_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -113,8 +115,8 @@ base::Status set_automation_switch(const app::StatePtr& state, const std::string
 }
 
 void clear_automation_log(const app::StatePtr&) {
-  std::error_code ec;
-  std::filesystem::remove(config::config_path().parent_path() / LOG_FILE, ec);
+  // The log is rewritten as an empty list; a failure is not reported.
+  (void)base::write_file_atomic(config::config_path().parent_path() / LOG_FILE, "[]");
 }
 
 std::optional<base::OrderedJson> ask_get(const app::StatePtr&, std::int64_t) {

@@ -165,15 +165,19 @@ TEST(AskAnswerFrom, FollowsThePrecedence) {
     EXPECT_EQ(automations::ask_answer_from(c.choice, c.text, c.number), c.expected);
 }
 
-TEST_F(Automations, ClearLogDeletesTheFile) {
+TEST_F(Automations, ClearLogRewritesTheFileAsAnEmptyList) {
   std::filesystem::path log = dir_ / "vantrel" / "automations-log.json";
   std::filesystem::create_directories(log.parent_path());
   std::ofstream(log) << R"([{"x":1}])";
   Reply r = invoke("clear_automation_log");
   EXPECT_EQ(r.answer.text, "null");
-  EXPECT_FALSE(std::filesystem::exists(log));
-  // Clearing an absent log is fine too.
+  auto text = base::read_file(log);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "[]");
+  // Clearing an absent log writes the empty list too.
+  std::filesystem::remove(log);
   EXPECT_TRUE(invoke("clear_automation_log").answer.ok);
+  EXPECT_TRUE(std::filesystem::exists(log));
 }
 
 }  // namespace
