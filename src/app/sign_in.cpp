@@ -5,8 +5,10 @@
 #include <optional>
 #include <unistd.h>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "config/config.h"
+#include "nowplaying/service_url.h"
 
 namespace app {
 namespace {
@@ -86,18 +88,10 @@ std::string decode_value(std::string_view v) {
   return utf8_lossy(out);
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // An http or https address with something after the scheme.
 bool is_http_address(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (starts_with_nocase(url, scheme) && url.size() > scheme.size()) return true;
+    if (base::ascii_istarts_with(url, scheme) && url.size() > scheme.size()) return true;
   }
   return false;
 }
@@ -110,10 +104,7 @@ std::string host_name() {
 
 std::string sign_in_page_address(std::string_view api_url, std::string_view redirect,
                                  std::string_view host) {
-  std::string_view base = api_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string out(base);
-  out += "/auth/discord/start?redirect=";
+  std::string out = nowplaying::api_endpoint(api_url, "/auth/discord/start?redirect=");
   out += base::url_encode(redirect);
   out += "&device=desktop&device_name=";
   out += base::url_encode(host);

@@ -1,5 +1,7 @@
 #include "base/http_client.h"
 
+#include "base/ascii.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,14 +44,6 @@ bool is_token(std::string_view s) {
 
 bool has_line_break_or_nul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim(std::string_view s) {
@@ -392,7 +386,7 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
 
   // Without this curl would label every body a form.
   const bool typed = std::any_of(r.headers.begin(), r.headers.end(), [](const HttpHeader& h) {
-    return equal_ignoring_case(h.name, "Content-Type");
+    return ascii_iequals(h.name, "Content-Type");
   });
   if (!typed && !h.add_header("Content-Type:")) return failure(HttpFailure::other, "Out of memory.");
   for (const HttpHeader& header : r.headers) {
@@ -415,7 +409,7 @@ HttpError transfer_failure(CURLcode code, Transfer& t, const FileBody* file) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers)
-    if (equal_ignoring_case(h.name, name)) return h.value;
+    if (ascii_iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 

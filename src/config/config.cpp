@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/atomic_file.h"
+#include "base/user_dirs.h"
 
 namespace config {
 
@@ -33,14 +34,7 @@ std::string_view command_mode_name(CommandMode m) {
 }
 
 std::filesystem::path config_path_for(const char* xdg_config_home, const char* home) {
-  std::filesystem::path base;
-  if (xdg_config_home && *xdg_config_home) {
-    base = xdg_config_home;
-  } else if (home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    base = ".";
-  }
+  std::filesystem::path base = base::config_home(xdg_config_home, home).value_or(".");
   return base / "vantrel" / "desktop.json";
 }
 

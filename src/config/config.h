@@ -51,7 +51,7 @@ Config default_config();
 std::string_view filter_mode_name(FilterMode m);
 std::string_view command_mode_name(CommandMode m);
 
-// The settings file: $XDG_CONFIG_HOME, else ~/.config, + "vantrel/desktop.json";
+// The settings file: $XDG_CONFIG_HOME when absolute, else ~/.config, + "vantrel/desktop.json";
 // "./vantrel/desktop.json" when neither is known. Creates the folder (0700).
 std::filesystem::path config_path();
 // Same rules for a given environment, without touching the disk.

@@ -1,18 +1,13 @@
 #include "nowplaying/service_url.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 namespace nowplaying {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_loopback_ipv4(std::string_view host) {
   int parts = 0;
@@ -46,8 +41,8 @@ bool may_carry_token(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return false;
   std::string_view scheme = url.substr(0, sep);
-  if (iequals(scheme, "https")) return true;
-  if (!iequals(scheme, "http")) return false;
+  if (base::ascii_iequals(scheme, "https")) return true;
+  if (!base::ascii_iequals(scheme, "http")) return false;
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // A backslash or blank makes the host ambiguous between parsers.
@@ -64,7 +59,7 @@ bool may_carry_token(std::string_view url) {
     return host == "[::1]";
   }
   host = authority.substr(0, authority.find(':'));
-  return iequals(host, "localhost") || is_loopback_ipv4(host);
+  return base::ascii_iequals(host, "localhost") || is_loopback_ipv4(host);
 }
 
 }  // namespace nowplaying

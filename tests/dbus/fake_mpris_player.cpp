@@ -2,7 +2,7 @@
 //
 //   fake_mpris_player --name org.mpris.MediaPlayer2.x [--status Playing]
 //       [--title T] [--artist A] [--album B] [--length US] [--position US]
-//       [--rate R] [--hang] [--live]
+//       [--rate R] [--hang] [--live] [--no-position]
 //
 // Prints "ready" once it owns the name. Then reads commands on standard input,
 // one per line, and prints "ok" after each (signals already flushed to the bus):
@@ -13,10 +13,13 @@
 //   rate R                             Rate, with PropertiesChanged
 //   hang on|off                        stop or resume answering method calls
 //   gets                               prints "ok N": Properties.Get calls answered
+//                                      (error replies included)
 //   quit
 // End of input quits too. With --hang (or "hang on") method calls are never
 // answered, like a player that is stuck. With --live the position moves on in
 // real time while playing, as a real player's does; without it, it stays put.
+// With --no-position the player has no Position: GetAll leaves it out and Get
+// answers it with an error, as some players do.
 
 #include <gio/gio.h>
 
@@ -78,6 +81,7 @@ struct State {
   int track = 1;
   int gets = 0;
   bool live = false;
+  bool no_position = false;
   gint64 anchor = 0;  // monotonic microseconds of the position reading
   GDBusConnection* conn = nullptr;
   GMainLoop* loop = nullptr;
@@ -120,7 +124,7 @@ GVariant* property(const char* iface, const char* prop) {
   if (p == "PlaybackStatus") return g_variant_new_string(st.status.c_str());
   if (p == "Rate") return g_variant_new_double(st.rate);
   if (p == "Metadata") return metadata();
-  if (p == "Position") return g_variant_new_int64(current_position());
+  if (p == "Position") return st.no_position ? nullptr : g_variant_new_int64(current_position());
   if (p == "CanPlay" || p == "CanPause" || p == "CanSeek" || p == "CanControl")
     return g_variant_new_boolean(TRUE);
   return nullptr;
@@ -135,7 +139,8 @@ GVariant* all_properties(const char* iface) {
   if (std::strcmp(iface, kRoot) == 0)
     for (const char* p : root) g_variant_builder_add(&b, "{sv}", p, property(iface, p));
   else if (std::strcmp(iface, kPlayer) == 0)
-    for (const char* p : player) g_variant_builder_add(&b, "{sv}", p, property(iface, p));
+    for (const char* p : player)
+      if (GVariant* v = property(iface, p)) g_variant_builder_add(&b, "{sv}", p, v);
   return g_variant_builder_end(&b);
 }
 
@@ -158,6 +163,7 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* ifac
       GVariant* v = property(i, p);
       if (!v) {
         g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownProperty", p);
+        ++st.gets;
         return;
       }
       g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", v));
@@ -283,6 +289,7 @@ int main(int argc, char** argv) {
     else if (a == "--rate") st.rate = std::strtod(next().c_str(), nullptr);
     else if (a == "--hang") st.hang = true;
     else if (a == "--live") st.live = true;
+    else if (a == "--no-position") st.no_position = true;
     else {
       std::fprintf(stderr, "fake_mpris_player: unknown argument %s\n", a.c_str());
       return 2;

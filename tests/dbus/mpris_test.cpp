@@ -281,6 +281,39 @@ TEST_F(MprisTest, LeavesOutAPlayerThatDoesNotAnswerAndTakesItBackWhenItDoes) {
   EXPECT_EQ(l[0].title, "Stuck");
 }
 
+// A player that answers the position read with an error has answered: it must
+// stay listed, not be dropped as if it had hung.
+TEST(MprisNoPosition, KeepsAPlayerThatRefusesThePositionRead) {
+  platform::MprisOptions o;
+  o.resync_interval = 0ms;
+  o.retry_interval = 1h;  // a player dropped by mistake would not come back in time
+  platform::MprisMediaSessions sessions(o);
+  auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--status", "Playing",
+                         "--title", "Song", "--no-position"});
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sessions.list_sessions().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sessions.list_sessions().size(), 1u);
+
+  // A change of state asks for the position, which the player refuses. The
+  // Seeked signal sent after that reply arrives behind it.
+  std::string gets_before = p->query("gets");
+  ASSERT_TRUE(p->send("status Paused"));
+  for (int i = 0; i < 500 && p->query("gets") == gets_before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(p->query("gets"), gets_before);
+  ASSERT_TRUE(p->send("seek 5000000"));
+  std::vector<MediaPlayerSession> l;
+  deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    l = sessions.list_sessions();
+    if (l.size() == 1 && l[0].position_ms == 5000) break;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].state, PlaybackState::paused);
+  EXPECT_EQ(l[0].position_ms, 5000);
+}
+
 TEST_F(MprisTest, FollowsPlayersThatComeAndGo) {
   auto first = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--title", "First"});
   ASSERT_EQ(until_count(1).size(), 1u);

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "base/utf8.h"
 
@@ -47,6 +48,27 @@ TEST(ToLowerUnicode, LowerCasesWholeTextWithoutTheLocale) {
   // GTK sets the process locale; the result must not depend on it.
   std::setlocale(LC_ALL, "C");
   for (const Case& c : cases) EXPECT_EQ(base::to_lower_unicode(c.in), c.out) << c.in;
+}
+
+// Protocol words compare the same whatever locale GTK sets (under a Turkish
+// locale tolower('I') is not 'i').
+TEST(AsciiCase, ComparesProtocolWordsWithoutTheLocale) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true},
+      {"LOCALHOST", "localhost", true},
+      {"HTTPS", "https", true},
+      {"https", "http", false},
+      {"\xC4\xB0", "i", false},  // dotted capital I is not ASCII
+      {"\xC3\x84", "\xC3\xA4", false},  // non-ASCII bytes compare as they are
+      {"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::ascii_iequals(c.a, c.b), c.equal) << c.a;
+  EXPECT_TRUE(base::ascii_istarts_with("HTTP://host", "http://"));
+  EXPECT_FALSE(base::ascii_istarts_with("http:", "http://"));
 }
 
 TEST(UrlEncode, KeepsUnreservedAndEncodesEveryOtherByte) {

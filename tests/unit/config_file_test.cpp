@@ -84,6 +84,10 @@ TEST(ConfigPath, FollowsXdgThenHomeThenCurrentFolder) {
       {nullptr, "/home/u", "/home/u/.config/vantrel/desktop.json"},
       {nullptr, "", "./vantrel/desktop.json"},
       {nullptr, nullptr, "./vantrel/desktop.json"},
+      // A relative XDG_CONFIG_HOME is invalid: the file must not move with the
+      // working folder (the program would seem signed out when started elsewhere).
+      {"rel/conf", "/home/u", "/home/u/.config/vantrel/desktop.json"},
+      {"rel/conf", nullptr, "./vantrel/desktop.json"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(config_path_for(c.xdg, c.home), c.expected)

@@ -1,5 +1,7 @@
 #include "fake_service.h"
 
+#include "base/ascii.h"
+
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -25,14 +27,6 @@
 
 namespace fake {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string route_key(std::string_view method, std::string_view path) {
   std::string key(method);
@@ -329,7 +323,7 @@ Answer Answer::stalled(std::size_t bytes_sent,
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const Header& h : headers)
-    if (equal_ignoring_case(h.name, name)) return h.value;
+    if (base::ascii_iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 

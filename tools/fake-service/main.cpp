@@ -21,6 +21,28 @@
 
 namespace {
 
+// The optional keys of a route that must have one JSON type; empty when all
+// present ones do, else the complaint about the first that does not.
+std::string wrong_type(const nlohmann::json& route) {
+  struct Key {
+    const char* name;
+    bool (nlohmann::json::*is)() const noexcept;
+    const char* kind;
+  };
+  static const Key keys[] = {
+      {"method", &nlohmann::json::is_string, "a string"},
+      {"status", &nlohmann::json::is_number_integer, "a whole number"},
+      {"delay_ms", &nlohmann::json::is_number_integer, "a whole number"},
+      {"once", &nlohmann::json::is_boolean, "true or false"},
+  };
+  for (const Key& k : keys) {
+    auto it = route.find(k.name);
+    if (it != route.end() && !((*it).*k.is)())
+      return "\"" + std::string(k.name) + "\" must be " + k.kind;
+  }
+  return {};
+}
+
 bool load_routes(const std::string& file, fake::FakeService& service, std::string& error) {
   std::ifstream in(file);
   if (!in) {
@@ -37,6 +59,10 @@ bool load_routes(const std::string& file, fake::FakeService& service, std::strin
   for (const nlohmann::json& route : routes) {
     if (!route.is_object() || !route.contains("path") || !route["path"].is_string()) {
       error = file + ": every route needs a \"path\" string";
+      return false;
+    }
+    if (std::string wrong = wrong_type(route); !wrong.empty()) {
+      error = file + ": route " + route["path"].get<std::string>() + ": " + wrong;
       return false;
     }
     const std::string method = route.value("method", "GET");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,14 +49,24 @@ app::Answer invoke(const app::Context& ctx, harness::MainQueue& main_queue, cons
   else
     call.window_label = "main";
 
-  auto answered = std::make_shared<std::promise<app::Answer>>();
-  auto future = answered->get_future();
-  call.respond = [answered](app::Answer a) { answered->set_value(std::move(a)); };
-  main_queue.post([&ctx, call = std::move(call), answered]() mutable {
+  // Answers once; a call dropped without an answer still gets one.
+  struct Responder {
+    std::promise<app::Answer> promise;
+    std::once_flag once;
+    void answer(app::Answer a) {
+      std::call_once(once, [&] { promise.set_value(std::move(a)); });
+    }
+    ~Responder() { answer({false, "The command ended without an answer."}); }
+  };
+  auto responder = std::make_shared<Responder>();
+  auto future = responder->promise.get_future();
+  call.respond = [responder](app::Answer a) { responder->answer(std::move(a)); };
+  main_queue.post([&ctx, call = std::move(call), responder]() mutable {
     std::string name = call.cmd;
     if (!app::invoke_handler(ctx, std::move(call)))
-      answered->set_value({false, "Command " + name + " not found"});
+      responder->answer({false, "Command " + name + " not found"});
   });
+  responder.reset();
   return future.get();
 }
 

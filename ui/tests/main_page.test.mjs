@@ -12,6 +12,9 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+// Generous: the sanitizer run shares the machine with the other tests.
+const LOADED_MACHINE_TIMEOUT = 90_000;
+
 const HARNESS = process.argv[2] || process.env.VANTREL_HARNESS;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || '/usr/bin/chromium';
 const POLL = ['status', 'automations_state', 'send_state', 'media_filter'];
@@ -89,6 +92,7 @@ after(async () => {
 /** A new page that records every bridge call and every script error. */
 async function openPage(harness, hash = '', initScript) {
   const context = await browser.newContext();
+  context.setDefaultTimeout(LOADED_MACHINE_TIMEOUT);
   const page = await context.newPage();
   const calls = [];
   const errors = [];
@@ -105,7 +109,7 @@ async function openPage(harness, hash = '', initScript) {
   return { page, calls, errors, close: () => context.close() };
 }
 
-async function waitFor(what, cond, timeoutMs = 15000) {
+async function waitFor(what, cond, timeoutMs = LOADED_MACHINE_TIMEOUT) {
   const end = Date.now() + timeoutMs;
   while (!cond()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -294,6 +298,7 @@ describe('signed out', () => {
       };
     };
     const context = await browser.newContext();
+    context.setDefaultTimeout(LOADED_MACHINE_TIMEOUT);
     const page = await context.newPage();
     const direct = [];
     page.on('request', (req) => {

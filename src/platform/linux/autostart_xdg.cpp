@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/user_dirs.h"
 
 namespace platform {
 namespace {
@@ -22,18 +23,9 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::optional<std::filesystem::path> autostart_entry_path() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  // A relative XDG_CONFIG_HOME is invalid and ignored.
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else if (home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return base / "autostart" / (std::string(APP_ID) + ".desktop");
+  auto base = base::config_home(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!base) return std::nullopt;
+  return *base / "autostart" / (std::string(APP_ID) + ".desktop");
 }
 
 std::string desktop_exec_quote(std::string_view program) {

@@ -310,13 +310,19 @@ struct MprisMediaSessions::Impl {
     g_source_unref(s);
   }
 
-  // Takes the reply of a finished call; null when it failed. Ends the
-  // bookkeeping of the call either way.
-  static GVariant* finish(GObject* source, GAsyncResult* res, CallData* data) {
+  // Takes the reply of a finished call; null when it failed, and then
+  // `refused` tells whether the player answered with an error (rather than not
+  // at all). Ends the bookkeeping of the call either way.
+  static GVariant* finish(GObject* source, GAsyncResult* res, CallData* data,
+                          bool* refused = nullptr) {
     Impl* self = data->impl;
     --self->pending;
     GError* err = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+    // The bus's own NoReply says that the player did not answer in time.
+    if (refused)
+      *refused = err && g_dbus_error_is_remote_error(err) &&
+                 !g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
     g_clear_error(&err);
     return reply;
   }
@@ -549,8 +555,11 @@ struct MprisMediaSessions::Impl {
   static void on_position(GObject* source, GAsyncResult* res, gpointer user) {
     std::unique_ptr<CallData> data(static_cast<CallData*>(user));
     Impl* self = data->impl;
-    GVariant* reply = finish(source, res, data.get());
-    if (!self->stopping) {
+    bool refused = false;
+    GVariant* reply = finish(source, res, data.get(), &refused);
+    // A player without a readable position still answers: its position goes
+    // on being reckoned from the last reading.
+    if (!self->stopping && !refused) {
       if (reply) {
         GVariant* v = nullptr;
         g_variant_get(reply, "(v)", &v);

@@ -1,0 +1,14 @@
+#pragma once
+// Folders of the user's session.
+
+#include <filesystem>
+#include <optional>
+
+namespace base {
+
+// The user's configuration folder by the XDG rules: $XDG_CONFIG_HOME when it
+// is an absolute path (a relative one is invalid and ignored), else
+// $HOME/.config; none when neither gives a folder.
+std::optional<std::filesystem::path> config_home(const char* xdg_config_home, const char* home);
+
+}  // namespace base
