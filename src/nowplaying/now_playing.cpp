@@ -166,9 +166,13 @@ void NowPlayingLoop::report_track(const config::Config& copy, const Track& track
     lyrics_ = track.artist ? lyrics_for_track(track, options_.lyrics) : std::nullopt;
   }
 
+  // A session that gives no position counts as at 0, but never as seeking:
+  // otherwise its report would be posted again every 1.5 s.
   std::int64_t pos = track.position_ms.value_or(0);
+  bool seekable = track.position_ms.has_value();
   if (track.playing) {
-    if (!started_at_ || paused_at_ || off_by_more_than_tolerance(now, pos, *started_at_))
+    if (!started_at_ || paused_at_ ||
+        (seekable && off_by_more_than_tolerance(now, pos, *started_at_)))
       started_at_ = sub_sat(now, pos);
     paused_at_.reset();
   } else {
@@ -177,7 +181,7 @@ void NowPlayingLoop::report_track(const config::Config& copy, const Track& track
       if (!started_at_) started_at_ = sub_sat(now, pos);
     }
     std::int64_t ref = *paused_at_;
-    if (started_at_ && off_by_more_than_tolerance(ref, pos, *started_at_))
+    if (seekable && started_at_ && off_by_more_than_tolerance(ref, pos, *started_at_))
       started_at_ = sub_sat(ref, pos);
   }
 

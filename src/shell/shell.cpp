@@ -37,6 +37,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  // The view and its content manager may outlive the window a little (pending
+  // loads, replies): nothing of theirs may reach the freed record.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  if (w->content) g_signal_handlers_disconnect_by_data(w->content, w);
   if (!g_running) return;
   auto it = g_running->windows.find(w->label);
   if (it != g_running->windows.end() && it->second.get() == w) g_running->windows.erase(it);

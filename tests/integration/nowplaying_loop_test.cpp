@@ -39,8 +39,8 @@ class NowPlayingLoopTest : public ::testing::Test {
     wall_ += d.count();
   }
 
-  void show(std::string title, std::optional<std::string> artist, std::int64_t position_ms,
-            bool playing = true) {
+  void show(std::string title, std::optional<std::string> artist,
+            std::optional<std::int64_t> position_ms, bool playing = true) {
     MediaPlayerSession s;
     s.app_id = "spotify";
     s.title = std::move(title);
@@ -177,6 +177,29 @@ TEST_F(NowPlayingLoopTest, ASeekBeyondTheToleranceIsPostedAndOneWithinItIsNot) {
       EXPECT_EQ(last_post()["started_at"], s.started_at);
     }
   }
+}
+
+// A player that gives no position must not look like one seeking every pass,
+// which would post its report every 1.5 s.
+TEST_F(NowPlayingLoopTest, APlayerWithoutAPositionIsPostedOnceNotAtEveryPass) {
+  show("Song", "Band", std::nullopt);
+  pass();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(last_post()["started_at"], kWall);
+  for (int i = 0; i < 20; ++i) {
+    advance(1000ms);
+    pass();
+  }
+  EXPECT_EQ(posts().size(), 1u);
+
+  // Pausing still posts once, anchored where it was.
+  show("Song", "Band", std::nullopt, /*playing=*/false);
+  pass();
+  ASSERT_EQ(posts().size(), 2u);
+  EXPECT_EQ(last_post()["started_at"], kWall);
+  advance(5000ms);
+  pass();
+  EXPECT_EQ(posts().size(), 2u);
 }
 
 TEST_F(NowPlayingLoopTest, PauseAnchorsTheTimingAndResumeRecomputesIt) {
