@@ -31,21 +31,6 @@ HttpError failure(HttpFailure kind, std::string text) {
   return HttpError{kind, std::move(text)};
 }
 
-bool is_tchar(unsigned char c) {
-  if (std::isalnum(c) && c < 0x80) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return is_tchar(static_cast<unsigned char>(c));
-  });
-}
-
-bool has_line_break_or_nul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
@@ -55,12 +40,12 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<HttpError> check_request(const HttpRequest& r) {
-  if (!is_token(r.method))
+  if (!is_http_token(r.method))
     return failure(HttpFailure::bad_request, "Invalid request method.");
   if (r.url.empty() || has_line_break_or_nul(r.url))
     return failure(HttpFailure::bad_request, "Invalid address.");
   for (const HttpHeader& h : r.headers) {
-    if (!is_token(h.name))
+    if (!is_http_token(h.name))
       return failure(HttpFailure::bad_request, "Invalid header name.");
     if (has_line_break_or_nul(h.value))
       return failure(HttpFailure::bad_request,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/http_client.h"
 #include "base/task_pool.h"
 #include "notify/toasts.h"
@@ -17,35 +18,19 @@ namespace {
 constexpr auto HTTP_ACTION_TIMEOUT = std::chrono::seconds(15);
 constexpr const char* ACTION_ERROR_TAG = "vantrel-action-error";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char p, char t) { return ascii_lower(t) == p; });
-}
-
-bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u < 0x80 && std::isalnum(u)) || (u != 0 && std::strchr("!#$%&'*+-.^_`|~", u));
-  });
-}
-
-bool has_line_break_or_nul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+using base::ascii_istarts_with;
+using base::ascii_upper;
+using base::has_line_break_or_nul;
 
 // Only http(s) requests with well-formed headers leave the program: a button
 // from the service must not reach files or smuggle extra header lines.
 bool is_sendable(const Action& button) {
-  if (!starts_with_ignoring_case(button.url, "http://") &&
-      !starts_with_ignoring_case(button.url, "https://"))
+  if (!ascii_istarts_with(button.url, "http://") &&
+      !ascii_istarts_with(button.url, "https://"))
     return false;
   if (has_line_break_or_nul(button.url)) return false;
   return std::all_of(button.headers.begin(), button.headers.end(), [](const auto& h) {
-    return is_token(h.first) && !has_line_break_or_nul(h.second);
+    return base::is_http_token(h.first) && !has_line_break_or_nul(h.second);
   });
 }
 
@@ -176,7 +161,7 @@ bool on_toast_activated(const ActivationContext& context, bool button, std::uint
 void run_http_action(const Action& button) {
   std::string method = button.method.empty() ? "POST" : button.method;
   std::transform(method.begin(), method.end(), method.begin(), ascii_upper);
-  if (!is_token(method)) return show_action_error(button.label, "unknown method");
+  if (!base::is_http_token(method)) return show_action_error(button.label, "unknown method");
   if (!is_sendable(button)) return show_action_error(button.label, "the request failed");
 
   base::HttpRequest request;
@@ -210,8 +195,8 @@ void show_action_error(const std::string& label, const std::string& reason) {
 }
 
 bool is_openable_link(std::string_view text) {
-  return starts_with_ignoring_case(text, "https://") ||
-         starts_with_ignoring_case(text, "http://") || starts_with_ignoring_case(text, "mailto:");
+  return ascii_istarts_with(text, "https://") ||
+         ascii_istarts_with(text, "http://") || ascii_istarts_with(text, "mailto:");
 }
 
 }  // namespace notify
