@@ -7,39 +7,22 @@
 #include <filesystem>
 #include <string>
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "base/http_client.h"
 #include "base/json.h"
+#include "child_process.h"
 
 namespace testing_harness {
 
 class Harness {
  public:
-  explicit Harness(const std::filesystem::path& xdg) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execl(HARNESS_PATH, HARNESS_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = fdopen(out[0], "r");
-    if (!out_ || std::fscanf(out_, "PORT %d", &port_) != 1) port_ = 0;
+  explicit Harness(const std::filesystem::path& xdg)
+      : child_(HARNESS_PATH, {}, {{"XDG_CONFIG_HOME", xdg.string()}}) {
+    std::string first = child_.read_line();
+    if (std::sscanf(first.c_str(), "PORT %d", &port_) != 1) port_ = 0;
   }
   ~Harness() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
+    child_.terminate();
+    child_.wait();
   }
   int port() const { return port_; }
 
@@ -57,8 +40,7 @@ class Harness {
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  testing_child::ChildProcess child_;
   int port_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "notify/notify.h"
 #include "platform/linux/clipboard_gtk.h"
 
@@ -62,56 +63,19 @@ class GtkThread : public ::testing::Environment {
 // notify_clipboard_peer as a child process.
 class Peer {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    args.insert(args.begin(), CLIPBOARD_PEER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, CLIPBOARD_PEER, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-
-  ~Peer() { stop(); }
+  explicit Peer(std::vector<std::string> args) : child_(CLIPBOARD_PEER, std::move(args)) {}
 
   // The next line the peer prints; empty after 10 seconds without one.
-  std::string line() {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(from_, &c, 1) != 1) break;
-      if (c == '\n') return text;
-      text += c;
-    }
-    return text;
-  }
+  std::string line() { return child_.read_line(); }
 
   // Ends the peer (an owner gives up the clipboard) and waits for it.
   void stop() {
-    if (to_ >= 0) close(to_);
-    to_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (from_ >= 0) close(from_);
-    from_ = -1;
+    child_.close_input();
+    child_.wait();
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
+  testing_child::ChildProcess child_;
 };
 
 class ClipboardTest : public ::testing::Test {
