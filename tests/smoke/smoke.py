@@ -317,7 +317,13 @@ def run(program, bus, watcher, home, artifacts):
     click(bus, item, menu_path, ids["Open Vantrel"])
     check(pump(10, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
 
-    click(bus, item, menu_path, ids["Quit"])
+    # The program may end before its menu answers the click; that is the
+    # click's effect, not a failure (the exit code below tells).
+    try:
+        click(bus, item, menu_path, ids["Quit"])
+    except GLib.Error as e:
+        if not e.matches(Gio.dbus_error_quark(), Gio.DBusError.NO_REPLY):
+            raise
     check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
 
