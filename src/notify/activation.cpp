@@ -15,7 +15,6 @@
 namespace notify {
 namespace {
 
-constexpr auto HTTP_ACTION_TIMEOUT = std::chrono::seconds(15);
 constexpr const char* ACTION_ERROR_TAG = "vantrel-action-error";
 
 using base::ascii_istarts_with;
@@ -158,7 +157,7 @@ bool on_toast_activated(const ActivationContext& context, bool button, std::uint
   return b.clear;
 }
 
-void run_http_action(const Action& button) {
+void run_http_action(const Action& button, std::chrono::milliseconds timeout) {
   std::string method = button.method.empty() ? "POST" : button.method;
   std::transform(method.begin(), method.end(), method.begin(), ascii_upper);
   if (!base::is_http_token(method)) return show_action_error(button.label, "unknown method");
@@ -167,8 +166,8 @@ void run_http_action(const Action& button) {
   base::HttpRequest request;
   request.method = method;
   request.url = button.url;
-  request.connect_timeout = HTTP_ACTION_TIMEOUT;
-  request.total_timeout = HTTP_ACTION_TIMEOUT;
+  request.connect_timeout = timeout;
+  request.total_timeout = timeout;
   for (const auto& [name, value] : button.headers) request.headers.push_back({name, value});
   request.body = button.body;
 

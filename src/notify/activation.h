@@ -3,6 +3,7 @@
 // on its own thread; everything runs right there, except the request of an
 // "http" button, which runs as a task of the shared pool.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +29,12 @@ std::optional<std::uint64_t> activation_button(std::string_view key);
 // button's `clear` (true for the body, false for a number beyond the buttons).
 bool on_toast_activated(const ActivationContext& context, bool button, std::uint64_t index);
 
+inline constexpr std::chrono::milliseconds HTTP_ACTION_TIMEOUT{15000};
+
 // Sends the request of an "http" button and shows a failure toast when it
-// fails; blocks until the answer (at most 15 seconds).
-void run_http_action(const Action& button);
+// fails; blocks until the answer (at most `timeout`).
+void run_http_action(const Action& button,
+                     std::chrono::milliseconds timeout = HTTP_ACTION_TIMEOUT);
 
 // The failure toast of a button: title “label” didn't work, body the reason.
 void show_action_error(const std::string& label, const std::string& reason);

@@ -139,6 +139,12 @@ TEST_F(HttpActionTest, UnreachableServiceCouldNotConnect) {
   EXPECT_EQ(failure(), "couldn't connect");
 }
 
+TEST_F(HttpActionTest, AnAnswerThatComesTooLateTimedOut) {
+  service_.set_default("POST", "/slow", fake::Answer::empty(204).after(5s));
+  notify::run_http_action(button("", "/slow"), 200ms);
+  EXPECT_EQ(failure(), "it timed out");
+}
+
 TEST_F(HttpActionTest, ClickSendsTheRequestOnATask) {
   service_.set_default("POST", "/hook", fake::Answer::empty(204));
   notify::Toast t = testing_notify::toast("http");
