@@ -1,5 +1,7 @@
 #include "platform/linux/mpris.h"
 
+#include "platform/linux/session_bus.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -222,22 +224,13 @@ struct MprisMediaSessions::Impl {
 
   void connect() {
     GError* err = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &err);
-    if (address) {
-      conn = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, cancellable, &err);
-      g_free(address);
-    }
+    conn = open_private_session_bus(cancellable, &err);
     if (!conn) {
       g_clear_error(&err);
       mark_first_read_done();
       if (!stopping) add_timer(opt.retry_interval, &Impl::on_reconnect, nullptr);
       return;
     }
-    g_dbus_connection_set_exit_on_close(conn, FALSE);
     closed_handler = g_signal_connect(conn, "closed", G_CALLBACK(&Impl::on_closed), this);
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
         conn, kBus, kBus, "NameOwnerChanged", kBusPath, kNamespace,

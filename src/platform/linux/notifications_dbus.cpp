@@ -1,5 +1,7 @@
 #include "platform/linux/notifications_dbus.h"
 
+#include "platform/linux/session_bus.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -189,19 +191,9 @@ struct DbusNotifications::Impl {
     if (old) g_object_unref(old);
 
     GError* err = nullptr;
-    GDBusConnection* fresh = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (address) {
-      fresh = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &err);
-      g_free(address);
-    }
+    GDBusConnection* fresh = open_private_session_bus(nullptr, &err);
     std::string why;
     if (fresh) {
-      g_dbus_connection_set_exit_on_close(fresh, FALSE);
       self->subscribe(fresh);
     } else {
       why = take_error(err);
