@@ -6,9 +6,9 @@ add_library(fake_notification_server STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_notif
 target_include_directories(fake_notification_server PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(fake_notification_server PUBLIC Threads::Threads PRIVATE PkgConfig::NOTIFY_GIO)
 
-add_executable(notify_dbus_test ${CMAKE_CURRENT_LIST_DIR}/notify_test.cpp)
-target_link_libraries(notify_dbus_test PRIVATE
-  vantrel_notify vantrel_platform_linux vantrel_platform_fake fake_notification_server
-  vantrel_fake_service GTest::gtest GTest::gtest_main)
-add_test(NAME notify_dbus COMMAND dbus-run-session -- $<TARGET_FILE:notify_dbus_test>)
-set_tests_properties(notify_dbus PROPERTIES LABELS dbus TIMEOUT 180)
+vantrel_wrapped_test(notify_dbus_test TEST notify_dbus
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_test.cpp
+  LIBS vantrel_notify vantrel_platform_linux vantrel_platform_fake fake_notification_server
+       vantrel_fake_service
+  WRAPPER dbus-run-session --
+  LABELS dbus)
