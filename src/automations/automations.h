@@ -98,4 +98,13 @@ void resolve_ask(std::int64_t id, AskAnswer answer);
 // Opens (or shows and focuses) the question window "ask-<id>" on the main thread.
 void open_ask_window(std::int64_t id);
 
+// Takes in one action pushed by the long-poll or listed by fetch_actions.
+void accept_action(const state::StatePtr& state, base::Json action);
+
+// Asks the service for its open actions; the body of a detached task.
+void fetch_actions(const state::StatePtr& state);
+
+// The service called off an action ("action_cancel" event).
+void cancel_ask(const state::StatePtr& state, const base::Json& event);
+
 }  // namespace automations

@@ -80,4 +80,8 @@ void open_received(const state::StatePtr& state, const std::string& path, bool f
 // Opens a web address with the default browser.
 void open_link(const std::string& url);
 
+// Takes in one "send" event of the long-poll (a text, link, clipboard, ring
+// request or file announcement); returns at once, downloads run in tasks.
+void handle_send_event(const state::StatePtr& state, base::Json event);
+
 }  // namespace sending
