@@ -23,9 +23,18 @@ std::string describe_json(const Json& value);
 // "invalid type: " + describe_json(value) + ", expected " + expected.
 std::string invalid_type(const Json& value, std::string_view expected);
 
+// Arrays and objects nested deeper than this are refused: copies and
+// destruction of a value recurse once per level.
+inline constexpr int JSON_DEPTH_LIMIT = 128;
+
+// What a number too large for a double becomes: a failure of the whole text,
+// or the largest double of its sign (for readers that ignore such values).
+enum class HugeNumbers { reject, saturate };
+
 // Exactly one JSON value, optionally surrounded by space, tab, LF or CR.
-// A byte-order mark, trailing text and a key repeated in one object fail.
-Result<Json> parse_json_strict(std::string_view text);
+// A byte-order mark, trailing text, a NUL byte, a key repeated in one object
+// and nesting deeper than JSON_DEPTH_LIMIT fail.
+Result<Json> parse_json_strict(std::string_view text, HugeNumbers huge = HugeNumbers::reject);
 
 // The value, or null when absent.
 template <class T>
