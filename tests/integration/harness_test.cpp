@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -124,8 +125,10 @@ TEST(Harness, WaitingConnectionsDoNotStarveOtherCalls) {
   TempDir xdg;
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
+  // More than a pool sized by the machine's cores would have.
+  const unsigned count = std::max(16u, std::thread::hardware_concurrency() + 8);
   std::vector<int> waiting;
-  for (int i = 0; i < 16; ++i) {
+  for (unsigned i = 0; i < count; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
