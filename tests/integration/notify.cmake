@@ -26,3 +26,9 @@ vantrel_test(notify_loop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_loop_test.cpp
   LIBS vantrel_notify vantrel_platform_fake vantrel_fake_service
   LABELS integration)
+vantrel_test(notify_harness_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_harness_test.cpp
+  LIBS vantrel_config vantrel_fake_service
+  LABELS integration)
+target_compile_definitions(notify_harness_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
+add_dependencies(notify_harness_test vantrel-harness)

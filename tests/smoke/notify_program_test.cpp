@@ -37,6 +37,7 @@ TEST(NotifyProgram, APushedMessageIsShownByTheRunningProgram) {
   settings.access_token = "access-e2e";
   settings.refresh_token = "refresh-e2e";
   settings.notify_cursor = "c+1";
+  std::filesystem::create_directories(config_home / "vantrel");
   ASSERT_TRUE(config::save_config_to(settings, config_home / "vantrel" / "desktop.json"));
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
