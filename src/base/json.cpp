@@ -113,9 +113,9 @@ struct Scan {
 // One pass over the text outside the parser: what it would mishandle (a NUL
 // byte ends its input early, deep nesting costs stack later, huge numbers
 // fail it).
-Scan scan_json_text(std::string_view text) {
+Scan scan_json_text(std::string_view text, std::size_t max_depth) {
   Scan scan;
-  int depth = 0;
+  std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -131,12 +131,12 @@ Scan scan_json_text(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > JSON_DEPTH_LIMIT) {
+      if (++depth > max_depth) {
         scan.failure = "recursion limit exceeded";
         return scan;
       }
     } else if (c == ']' || c == '}') {
-      --depth;
+      if (depth > 0) --depth;
     } else if (c == '-' || is_digit(c)) {
       std::size_t end = text.find_first_not_of("0123456789+-.eE", i);
       if (end == std::string_view::npos) end = text.size();
@@ -168,8 +168,10 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
 }
 
-Result<Json> parse_json_strict(std::string_view text, HugeNumbers huge) {
-  Scan scan = scan_json_text(text);
+Result<Json> parse_json_strict(std::string_view text, JsonRules rules, HugeNumbers huge) {
+  std::size_t max_depth = rules.max_depth == 0 ? JSON_DEPTH_LIMIT
+                                               : std::min(rules.max_depth, JSON_DEPTH_LIMIT);
+  Scan scan = scan_json_text(text, max_depth);
   if (scan.failure) return error(*scan.failure);
   std::string saturated;
   if (!scan.huge.empty()) {
@@ -187,14 +189,24 @@ Result<Json> parse_json_strict(std::string_view text, HugeNumbers huge) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return error("byte-order mark before the value");
 
-  std::vector<std::set<std::string>> keys;
+  // One entry per open object: its keys so far, and whether they are watched.
+  struct Open {
+    std::set<std::string> keys;
+    bool watched;
+  };
+  std::vector<Open> objects;
   std::string duplicate;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+  const bool everywhere = rules.duplicates == JsonRules::Duplicates::refuse;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: keys.emplace_back(); break;
-      case Json::parse_event_t::object_end: keys.pop_back(); break;
+      case Json::parse_event_t::object_start:
+        // `depth` counts the containers around this one.
+        objects.push_back(Open{{}, everywhere || depth == 0});
+        break;
+      case Json::parse_event_t::object_end: objects.pop_back(); break;
       case Json::parse_event_t::key:
-        if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+        if (objects.back().watched && !objects.back().keys.insert(parsed.get<std::string>()).second &&
+            duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
       default: break;

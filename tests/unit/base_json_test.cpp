@@ -95,7 +95,7 @@ TEST(ParseJsonStrict, NumbersTooLargeForADoubleFailOrSaturateAsAsked) {
   for (const Case& c : cases) {
     std::string text = "{\"x\":" + c.text + ",\"s\":\"1e400\"}";
     EXPECT_EQ(base::parse_json_strict(text).error(), "number out of range") << c.text;
-    auto r = base::parse_json_strict(text, base::HugeNumbers::saturate);
+    auto r = base::parse_json_strict(text, {}, base::HugeNumbers::saturate);
     ASSERT_TRUE(r.ok()) << c.text;
     EXPECT_EQ((*r)["x"].get<double>(), c.saturated) << c.text;
     EXPECT_EQ((*r)["s"], "1e400") << "a string is left alone";
@@ -104,7 +104,30 @@ TEST(ParseJsonStrict, NumbersTooLargeForADoubleFailOrSaturateAsAsked) {
   for (const char* text : {"1e-400", "-0.000e-99999", "0"})
     EXPECT_TRUE(base::parse_json_strict(text).ok()) << text;
   for (const char* text : {"01e400", "1e400.", "+1e400", "1.e400", "-e400"})
-    EXPECT_FALSE(base::parse_json_strict(text, base::HugeNumbers::saturate).ok()) << text;
+    EXPECT_FALSE(base::parse_json_strict(text, {}, base::HugeNumbers::saturate).ok()) << text;
+}
+
+TEST(ParseJsonStrict, RulesForRepeatedKeysAndDepth) {
+  const base::JsonRules top{base::JsonRules::Duplicates::refuse_at_top_level, 0};
+  const base::JsonRules depth3{base::JsonRules::Duplicates::refuse, 3};
+  struct Case {
+    const char* text;
+    base::JsonRules rules;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"a":2})", top, false},
+      {R"({"o":{"k":1,"k":2}})", top, true},
+      {R"([{"k":1,"k":2}])", top, true},
+      {R"({"o":{"k":1},"p":{"k":2}})", top, true},
+      {"[[[1]]]", depth3, true},
+      {R"({"a":{"b":[]}})", depth3, true},
+      {"[[[[1]]]]", depth3, false},
+      {R"({"a":{"b":{"c":{}}}})", depth3, false},
+      {"[[[[1]]]]", base::JsonRules{}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::parse_json_strict(c.text, c.rules).ok(), c.ok) << c.text;
+  // A repeated key inside keeps its last value.
+  EXPECT_EQ((*base::parse_json_strict(R"({"o":{"k":1,"k":2}})", top))["o"]["k"], 2);
 }
 
 TEST(JsonQuote, EscapesOnlyWhatJsonRequires) {
