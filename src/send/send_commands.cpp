@@ -64,7 +64,6 @@ base::OrderedJson send_state_to_json(const SendState& s) {
   return j;
 }
 
-void init_send(const state::AppHandle&, const state::StatePtr&) {}
 
 std::vector<Device> sorted_devices(const state::StatePtr& state) {
   std::vector<Device> others;
@@ -81,8 +80,6 @@ std::vector<Device> sorted_devices(const state::StatePtr& state) {
   return others;
 }
 
-bool is_ringing() { return false; }
-
 SendState send_state(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
   SendState s;
@@ -95,7 +92,7 @@ SendState send_state(const state::StatePtr& state) {
     s.devices_error = *devices_error;
     s.jobs = *jobs;
     s.received.assign(received->begin(), received->end());
-    // The save folder in effect arrives with the save-folder rules.
+    s.save_dir = effective_save_dir(settings).string();
   }
   s.signed_in = !settings.access_token.empty();
   return s;
@@ -117,18 +114,5 @@ base::Result<std::string> ring_device(const state::StatePtr&, const std::string&
 }
 
 void send_files_to(const state::AppHandle&, const state::StatePtr&, const std::string&) {}
-
-bool stop_ring() { return false; }
-
-base::Result<std::optional<std::string>> pick_save_dir(const state::AppHandle&,
-                                                       const state::StatePtr&) {
-  return base::error(NOT_YET);
-}
-
-base::Result<std::string> reset_save_dir(const state::StatePtr&) { return base::error(NOT_YET); }
-
-void open_received(const state::StatePtr&, const std::string&, bool) {}
-
-void open_link(const std::string&) {}
 
 }  // namespace sending

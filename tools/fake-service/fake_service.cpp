@@ -432,9 +432,36 @@ struct FakeService::Impl {
     play(answer, res);
   }
 
+  // A generated body, cut short like a stored one when the answer stalls.
+  void play_source(const Answer& answer, httplib::Response& res) {
+    const std::uint64_t sent = std::min<std::uint64_t>(answer.stall_after.value_or(answer.body_size),
+                                                       answer.body_size);
+    const auto hang = answer.stall_for;
+    const bool stalls = answer.stall_after.has_value();
+    auto source = answer.body_source;
+    res.set_content_provider(
+        answer.body_size,
+        answer.content_type.empty() ? std::string("application/octet-stream") : answer.content_type,
+        [this, source, sent, hang, stalls](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+          if (offset < sent) {
+            const auto max = static_cast<std::size_t>(std::min<std::uint64_t>(length, sent - offset));
+            std::string piece = source(offset, std::min<std::size_t>(max, 256 * 1024));
+            return !piece.empty() && sink.write(piece.data(), piece.size());
+          }
+          if (!stalls) return false;
+          if (hang)
+            sleep_unless_stopping(*hang);
+          else
+            hang_until_stopping();
+          return false;
+        });
+  }
+
   void play(const Answer& answer, httplib::Response& res) {
     res.status = answer.status;
     for (const Header& h : answer.headers) res.set_header(h.name, h.value);
+    if (answer.body_source) return play_source(answer, res);
     if (!answer.stall_after) {
       if (!answer.body.empty() || !answer.content_type.empty())
         res.set_content(answer.body, answer.content_type);

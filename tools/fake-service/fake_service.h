@@ -43,6 +43,11 @@ struct Answer {
   // How long the stalled answer hangs before its connection is closed;
   // none: until the service stops.
   std::optional<std::chrono::milliseconds> stall_for;
+  // A body made piece by piece instead of `body`: `body_size` bytes, the
+  // piece at an offset given by the function (at most `max` bytes, at least
+  // one). For large files that are never held whole.
+  std::function<std::string(std::uint64_t offset, std::size_t max)> body_source;
+  std::uint64_t body_size = 0;
 
   static Answer empty(int status = 204);
   static Answer json(int status, const nlohmann::json& body);
