@@ -134,6 +134,8 @@ int run_main() {
     std::fflush(stderr);
     std::_Exit(101);
   }
+  // Downloads end with their temporary files removed.
+  sending::cancel_downloads();
   // The loops and tasks end with the process: no destructor runs under them.
   std::fflush(nullptr);
   std::_Exit(*code);

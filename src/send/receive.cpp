@@ -312,25 +312,35 @@ std::string format_size(std::uint64_t b) {
   return rounded_tenths(b, 1073741824, " GB");
 }
 
-std::filesystem::path unique_file_path(const std::filesystem::path& folder,
-                                       const std::string& name) {
-  auto is_free = [](const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
-  };
-  std::filesystem::path candidate = folder / name;
-  if (is_free(candidate)) return candidate;
+namespace {
+
+// Only "no such file" makes a name free.
+bool is_free(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The name itself for n = 0, else "stem (n).ext".
+std::filesystem::path candidate(const std::filesystem::path& folder, const std::string& name,
+                                std::uint32_t n) {
+  if (n == 0) return folder / name;
   std::string stem = name, ext;
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) {
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  for (std::uint32_t n = 1; n != 0; ++n) {
-    candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
-    if (is_free(candidate)) return candidate;
+  return folder / (stem + " (" + std::to_string(n) + ")" + ext);
+}
+
+}  // namespace
+
+std::filesystem::path unique_file_path(const std::filesystem::path& folder,
+                                       const std::string& name) {
+  for (std::uint32_t n = 0;; ++n) {
+    std::filesystem::path p = candidate(folder, name, n);
+    if (is_free(p) || n == UINT32_MAX) return p;
   }
-  return folder / name;
 }
 
 bool is_image_path(const std::filesystem::path& path) {
@@ -360,11 +370,14 @@ std::string temp_file_name(const std::string& name, const std::string& id) {
 base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
                                                         const std::filesystem::path& folder,
                                                         const std::string& name) {
-  for (int tries = 0; tries < RENAME_TRIES; ++tries) {
-    std::filesystem::path to = unique_file_path(folder, name);
+  int tries = 0;
+  for (std::uint32_t n = 0; n < UINT32_MAX && tries < RENAME_TRIES; ++n) {
+    std::filesystem::path to = candidate(folder, name, n);
+    if (!is_free(to)) continue;
+    ++tries;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
-    if (err == EEXIST) continue;
+    if (err == EEXIST) continue;  // taken meanwhile, or a dangling link
     if (err != EINVAL && err != ENOSYS) return base::error(base::os_error_text(err));
     // No no-replace rename on this file system: a hard link never replaces either.
     if (::link(from.c_str(), to.c_str()) != 0) {
@@ -446,7 +459,9 @@ void receive_file_task(ReceivedItem item, base::Json announcement, state::StateP
     if (final_path) {
       finish_job(state, d.job, job_succeeded(final_path->string()));
       item.path = final_path->string();
-      item.title = final_path->has_filename() ? final_path->filename().string() : a.name;
+      item.title = final_path->has_filename()
+                       ? base::scalars_to_utf8(base::utf8_to_scalars(final_path->filename().string()))
+                       : a.name;
       add_received(state, item);
       show_done(item, *final_path, outcome.received, folder);
       return;

@@ -81,7 +81,7 @@ std::string folder_label(const std::filesystem::path& folder, platform::Folders*
   for (const auto& part : folder)
     if (!part.empty() && part != "/") last = part;
   if (last.empty()) return folder.string();
-  return last.string();
+  return base::scalars_to_utf8(base::utf8_to_scalars(last.string()));
 }
 
 std::string folder_label(const std::filesystem::path& folder) {

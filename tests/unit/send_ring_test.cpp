@@ -44,8 +44,8 @@ TEST(RingTone, WavHeaderIsByteExact) {
   EXPECT_EQ(le32(wav, 40), 100548u);
 }
 
-// The samples against the formula worked in double precision: single
-// precision may move a sample by one step, never more.
+// The samples against the tone's formula, worked in single precision in the
+// order it is written; another sin() may move a sample by one step, no more.
 TEST(RingTone, SamplesFollowTheFormula) {
   const std::string wav = sending::ring_wav_bytes();
   struct Segment {
@@ -67,15 +67,16 @@ TEST(RingTone, SamplesFollowTheFormula) {
       const auto got = static_cast<std::int16_t>(le16(wav, at));
       double want = 0;
       if (s.f != 0) {
-        const double t = static_cast<double>(i) / 22050.0;
-        const double env = std::min(std::min<double>(i, s.n - i) / 110.25, 1.0);
-        const double x = t * s.f;
-        want = (0.8 * std::sin(x * 2 * M_PI) + 0.2 * std::sin(x * 3 * 2 * M_PI)) * env * 0.9 * 32767;
-        want = std::trunc(std::clamp(want, -32768.0, 32767.0));
+        const float t = static_cast<float>(i) / 22050.0f;
+        const float env = std::min(static_cast<float>(std::min(i, s.n - i)) / 110.25f, 1.0f);
+        const float x = t * static_cast<float>(s.f);
+        const float v = (0.8f * sinf(x * 6.2831855f) + 0.2f * sinf(x * 3.0f * 6.2831855f)) * env * 0.9f;
+        want = std::trunc(std::clamp(static_cast<double>(v * 32767.0f), -32768.0, 32767.0));
       }
       ASSERT_LE(std::abs(got - want), 1.0) << "sample " << (at - 44) / 2;
-      if (i == 0) ASSERT_EQ(got, 0);
-      if (s.f == 0) ASSERT_EQ(got, 0);
+      if (i == 0 || s.f == 0) {
+        ASSERT_EQ(got, 0);
+      }
       loudest = std::max(loudest, std::abs(static_cast<int>(got)));
     }
   }

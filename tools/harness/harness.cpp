@@ -22,6 +22,7 @@
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_folder_picker.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
 #include "state/update_status.h"
@@ -83,6 +84,8 @@ int main() {
   ctx.app.platform = platform::linux_platform();
   ctx.app.platform->clipboard = std::make_shared<platform::FakeClipboard>();
   ctx.app.platform->notifications = std::make_shared<platform::FakeNotifications>();
+  // No display for a folder chooser: every pick is cancelled.
+  ctx.app.platform->folder_picker = std::make_shared<platform::FakeFolderPicker>();
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
