@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/send_types.h"
+#include "send/receive.h"
 #include "send/received.h"
 #include "send/ring.h"
 #include "send/save_folder.h"
