@@ -21,6 +21,7 @@ constexpr long MAX_REDIRECTS = 5;
 // The longest a poll sleeps. curl's own timers and CancelToken::cancel() wake
 // it sooner; nothing relies on this bound.
 constexpr int POLL_MS = 60000;
+constexpr long STREAM_BUFFER_SIZE = 256 * 1024;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -337,6 +338,8 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  // Streamed bodies are large: fewer, larger pieces.
+  if (r.on_body) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
   if (r.on_upload_progress) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
