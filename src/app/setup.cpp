@@ -106,6 +106,7 @@ int run_main() {
   Context ctx;
   ctx.app.platform = platform::linux_platform();
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
+  ctx.app.refresh_tray_menu = [] { refresh_tray_menu(); };
   ctx.state = state;
   ctx.updates = updates;
 

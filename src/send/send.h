@@ -61,8 +61,10 @@ base::Result<std::string> send_clipboard_to(const state::StatePtr& state, const 
 base::Result<std::string> ring_device(const state::StatePtr& state, const std::string& to,
                                       bool stop);
 
-// Opens the file picker and sends the chosen files in a task; returns at once.
-void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to);
+// Opens the file picker titled "Send to {}" and sends the chosen files in a
+// task; returns at once. From the tray the outcome is also shown as a toast.
+void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to,
+                   bool from_tray = false);
 
 // Stops this computer's ring; whether it was ringing.
 bool stop_ring();

@@ -14,6 +14,9 @@ struct AppHandle {
   std::shared_ptr<platform::Platform> platform;
   // Runs a closure on the main thread, at once when already there.
   std::function<void(std::function<void()>)> post_to_main;
+  // Asks for the tray menu to be rebuilt; callable from any thread. Empty
+  // where there is no tray.
+  std::function<void()> refresh_tray_menu;
 };
 
 }  // namespace state

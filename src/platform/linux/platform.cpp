@@ -2,6 +2,7 @@
 
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/clipboard_gtk.h"
+#include "platform/linux/file_picker_gtk.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/notifications_dbus.h"
 #include "platform/linux/opener_gio.h"
@@ -15,6 +16,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->opener = std::make_shared<GioOpener>();
   p->notifications = std::make_shared<DbusNotifications>();
   p->clipboard = std::make_shared<GtkTextClipboard>();
+  p->file_picker = std::make_shared<GtkFilePicker>();
   return p;
 }
 
