@@ -131,14 +131,14 @@ class RecordingStream : public httplib::Stream {
       if (!wait(POLLIN)) return -1;
       ssize_t n;
       do {
-        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+        n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
     }
     const size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buffer_ + pos_, n);
+    std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
     if (!head_complete_) {
       head_.append(ptr, n);
@@ -191,7 +191,8 @@ class RecordingStream : public httplib::Stream {
 
   int sock_;
   int stop_fd_;
-  char buffer_[4096];
+  // Large enough that streamed upload bodies cost few system calls.
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
   size_t pos_ = 0, len_ = 0;
   std::string head_;
   bool head_complete_ = false;
@@ -541,6 +542,7 @@ FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
   }
 
   s.server->new_task_queue = [&s] { return new ThreadPerConnection(s.accepted); };
+  s.server->set_tcp_nodelay(true);
   // One request per connection unless asked: a stopping server never waits
   // for idle keep-alive connections. Kept connections wait one second at most.
   if (options.tls && options.keep_alive) {

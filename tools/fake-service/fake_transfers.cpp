@@ -75,6 +75,7 @@ struct FakeTransfers::State {
   std::size_t parts = 0;
   std::map<std::string, std::size_t> next_ids;
   std::function<void(std::uint64_t)> watch;
+  bool hashing = true;
 
   void watch_piece(std::uint64_t so_far) {
     std::function<void(std::uint64_t)> w;
@@ -98,10 +99,11 @@ Answer transfer_id(const std::string& id) { return Answer::json(200, {{"id", id}
 // One-request upload: the whole file in the body.
 class SingleSink : public BodySink {
  public:
-  SingleSink(std::shared_ptr<State> state, std::size_t file) : state_(std::move(state)), file_(file) {}
+  SingleSink(std::shared_ptr<State> state, std::size_t file, bool hashing)
+      : state_(std::move(state)), file_(file), hashing_(hashing) {}
 
   void write(std::string_view piece) override {
-    hash_.add(piece);
+    if (hashing_) hash_.add(piece);
     received_ += piece.size();
     if (received_ <= KEEP_BYTES_UP_TO) bytes_.append(piece);
     state_->watch_piece(received_);
@@ -122,6 +124,7 @@ class SingleSink : public BodySink {
  private:
   std::shared_ptr<State> state_;
   std::size_t file_;
+  bool hashing_;
   Hash hash_;
   std::uint64_t received_ = 0;
   std::string bytes_;
@@ -131,8 +134,9 @@ class SingleSink : public BodySink {
 class PartSink : public BodySink {
  public:
   PartSink(std::shared_ptr<State> state, std::string upload, std::uint64_t offset, Hash start,
-           std::optional<Answer> refusal)
-      : state_(std::move(state)),
+           std::optional<Answer> refusal, bool hashing = true)
+      : hashing_(hashing),
+        state_(std::move(state)),
         upload_(std::move(upload)),
         offset_(offset),
         hash_(std::move(start)),
@@ -140,7 +144,7 @@ class PartSink : public BodySink {
 
   void write(std::string_view piece) override {
     if (refusal_) return;
-    hash_.add(piece);
+    if (hashing_) hash_.add(piece);
     received_ += piece.size();
     if (offset_ + received_ <= KEEP_BYTES_UP_TO) bytes_.append(piece);
     state_->watch_piece(received_);
@@ -166,6 +170,7 @@ class PartSink : public BodySink {
   }
 
  private:
+  bool hashing_;
   std::shared_ptr<State> state_;
   std::string upload_;
   std::uint64_t offset_;
@@ -205,7 +210,7 @@ std::unique_ptr<BodySink> part_sink(const std::shared_ptr<State>& state, const R
   if (refusal) return std::make_unique<PartSink>(state, id, 0, Hash(), std::move(refusal));
   const ReceivedFile& f = state->files[upload->second.file];
   return std::make_unique<PartSink>(state, id, f.received, upload->second.boundaries.back().second,
-                                    std::nullopt);
+                                    std::nullopt, state->hashing);
 }
 
 std::unique_ptr<BodySink> single_sink(const std::shared_ptr<State>& state, const RecordedRequest& r) {
@@ -217,7 +222,7 @@ std::unique_ptr<BodySink> single_sink(const std::shared_ptr<State>& state, const
   f.size = whole_number(r.header("Content-Length").value_or("")).value_or(0);
   std::lock_guard<std::mutex> lock(state->mutex);
   state->files.push_back(std::move(f));
-  return std::make_unique<SingleSink>(state, state->files.size() - 1);
+  return std::make_unique<SingleSink>(state, state->files.size() - 1, state->hashing);
 }
 
 Answer start_upload(const std::shared_ptr<State>& state, const RecordedRequest& r) {
@@ -280,6 +285,11 @@ FakeTransfers::~FakeTransfers() = default;
 void FakeTransfers::set_devices(nlohmann::json devices) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->devices = std::move(devices);
+}
+
+void FakeTransfers::set_hashing(bool on) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->hashing = on;
 }
 
 void FakeTransfers::watch_bytes(std::function<void(std::uint64_t)> watch) {

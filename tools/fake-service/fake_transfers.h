@@ -58,6 +58,10 @@ class FakeTransfers {
   // answers 409 naming the bytes it still holds.
   void rewind_on_part(std::size_t nth);
 
+  // Whether upload bytes are hashed (the default) or only counted, for
+  // benchmarks where the fake must not be the slow side.
+  void set_hashing(bool on);
+
   // Called on the server's thread as each piece of an upload body arrives,
   // with the bytes of that request so far; it may block to hold the upload.
   void watch_bytes(std::function<void(std::uint64_t)> watch);
