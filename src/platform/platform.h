@@ -9,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "platform/folder_picker.h"
 #include "platform/folders.h"
+#include "platform/file_picker.h"
 #include "platform/media_sessions.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
@@ -25,6 +26,7 @@ struct Platform {
   std::shared_ptr<Folders> folders;
   std::shared_ptr<FolderPicker> folder_picker;
   std::shared_ptr<SoundPlayer> sound;
+  std::shared_ptr<FilePicker> file_picker;
 };
 
 // The facilities of this desktop.

@@ -9,7 +9,7 @@
 #include "send/ring.h"
 #include "send/save_folder.h"
 #include "send/send.h"
-#include "send/send_start.h"
+#include "send/send_app.h"
 
 namespace sending {
 namespace {
@@ -83,7 +83,7 @@ void receive_clipboard(const state::StatePtr& state, const base::Json& event, Re
 bool open_fresh_link(const state::StatePtr& state, const std::string& url, std::int64_t age) {
   const bool open_links = state->config.lock()->open_links;
   if (!open_links || age > LINK_MAX_AGE) return false;
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   if (!cell || !cell->app.platform || !cell->app.platform->opener) return false;
   return cell->app.platform->opener->open_url(url).ok();
 }
@@ -187,7 +187,7 @@ void remove_received_from(state::AppState& state, const std::string& id) {
 }
 
 void remove_received(const std::string& id) {
-  if (const AppCell* cell = app_cell()) remove_received_from(*cell->state, id);
+  if (const SendApp* cell = send_app()) remove_received_from(*cell->state, id);
 }
 
 void handle_send_event(const state::StatePtr& state, base::Json event) {

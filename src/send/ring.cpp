@@ -8,7 +8,7 @@
 #include "base/atomic_file.h"
 #include "notify/notify.h"
 #include "send/ring_tone.h"
-#include "send/send_start.h"
+#include "send/send_app.h"
 
 namespace sending {
 namespace {
@@ -52,7 +52,7 @@ void ring_timeout(std::uint64_t generation) {
 
 // Starts the sound unless a stop came after the start that asked for it.
 void play_ring_sound(std::uint64_t stops_at_start) {
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   if (!cell || !cell->app.platform) return;
   auto player = cell->app.platform->sound;
   auto folders = cell->app.platform->folders;
@@ -78,7 +78,7 @@ void play_ring_sound(std::uint64_t stops_at_start) {
 }
 
 void stop_sound() {
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   if (!cell || !cell->app.platform || !cell->app.platform->sound) return;
   std::lock_guard<std::mutex> l(g_sound_mutex);
   cell->app.platform->sound->stop();
@@ -159,7 +159,7 @@ void install_ring_stop_callback() {
 
 void on_ring_stopped() {
   if (!is_ringing()) notify::dismiss_toast(RING_TOAST_TAG);
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   if (cell && cell->app.refresh_tray_menu) cell->app.refresh_tray_menu();
 }
 

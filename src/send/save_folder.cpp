@@ -2,19 +2,19 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
-#include "send/send_start.h"
+#include "send/send_app.h"
 
 namespace sending {
 namespace {
 
 platform::Folders* running_folders() {
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   if (!cell || !cell->app.platform) return nullptr;
   return cell->app.platform->folders.get();
 }
 
 std::shared_ptr<platform::Opener> running_opener() {
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   if (!cell || !cell->app.platform) return nullptr;
   return cell->app.platform->opener;
 }

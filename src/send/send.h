@@ -16,7 +16,7 @@
 #include "send/received.h"
 #include "send/ring.h"
 #include "send/save_folder.h"
-#include "send/send_start.h"
+#include "send/send_app.h"
 
 namespace sending {
 
@@ -63,8 +63,10 @@ base::Result<std::string> send_clipboard_to(const state::StatePtr& state, const 
 base::Result<std::string> ring_device(const state::StatePtr& state, const std::string& to,
                                       bool stop);
 
-// Opens the file picker and sends the chosen files in a task; returns at once.
-void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to);
+// Opens the file picker titled "Send to {}" and sends the chosen files in a
+// task; returns at once. From the tray the outcome is also shown as a toast.
+void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to,
+                   bool from_tray = false);
 
 // Takes in one "send" event of the long-poll (a text, link, clipboard, ring
 // request or file announcement); returns at once, downloads run in tasks.

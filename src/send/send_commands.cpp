@@ -1,7 +1,5 @@
 #include "send/send.h"
 
-#include <algorithm>
-
 namespace sending {
 namespace {
 
@@ -65,21 +63,6 @@ base::OrderedJson send_state_to_json(const SendState& s) {
 }
 
 
-std::vector<Device> sorted_devices(const state::StatePtr& state) {
-  std::vector<Device> others;
-  {
-    auto devices = state->devices.lock();
-    for (const auto& d : *devices)
-      if (!d.self) others.push_back(d);
-  }
-  std::stable_sort(others.begin(), others.end(), [](const Device& a, const Device& b) {
-    bool a_web = a.kind == "web", b_web = b.kind == "web";
-    if (a_web != b_web) return !a_web;
-    return a.online && !b.online;
-  });
-  return others;
-}
-
 SendState send_state(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
   SendState s;
@@ -98,21 +81,5 @@ SendState send_state(const state::StatePtr& state) {
   return s;
 }
 
-base::Status send_refresh(const state::StatePtr&) { return base::error(NOT_YET); }
-
-base::Result<std::string> send_text(const state::StatePtr&, const std::string&,
-                                    const std::string&) {
-  return base::error(NOT_YET);
-}
-
-base::Result<std::string> send_clipboard_to(const state::StatePtr&, const std::string&) {
-  return base::error(NOT_YET);
-}
-
-base::Result<std::string> ring_device(const state::StatePtr&, const std::string&, bool) {
-  return base::error(NOT_YET);
-}
-
-void send_files_to(const state::AppHandle&, const state::StatePtr&, const std::string&) {}
 
 }  // namespace sending

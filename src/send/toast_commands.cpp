@@ -8,7 +8,7 @@
 #include "send/ring.h"
 #include "send/save_folder.h"
 #include "send/send.h"
-#include "send/send_start.h"
+#include "send/send_app.h"
 
 namespace sending {
 namespace {
@@ -32,7 +32,7 @@ void run_toast_command(notify::ToastCommand command) {
   if (hook) return hook(std::move(command));
 
   using Kind = notify::ToastCommand::Kind;
-  const AppCell* cell = app_cell();
+  const SendApp* cell = send_app();
   switch (command.kind) {
     case Kind::OpenUrl:
       open_link(command.text);

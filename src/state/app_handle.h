@@ -17,8 +17,8 @@ struct AppHandle {
   // Shows the window "main" and gives it the focus (posts to the main thread
   // itself). Empty: nothing happens.
   std::function<void()> show_main_window;
-  // Asks for the tray menu to be rebuilt; callable from any thread. Empty:
-  // nothing happens.
+  // Asks for the tray menu to be rebuilt; callable from any thread. Empty
+  // where there is no tray.
   std::function<void()> refresh_tray_menu;
 };
 

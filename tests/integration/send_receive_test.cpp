@@ -13,7 +13,7 @@
 #include "fake_service.h"
 #include "send/receive.h"
 #include "send/received.h"
-#include "send_fixture.h"
+#include "receive_fixture.h"
 
 namespace {
 

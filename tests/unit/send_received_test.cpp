@@ -5,7 +5,7 @@
 
 #include "send/received.h"
 #include "send/ring.h"
-#include "send_fixture.h"
+#include "receive_fixture.h"
 
 namespace {
 

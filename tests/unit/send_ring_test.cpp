@@ -11,7 +11,7 @@
 #include "base/atomic_file.h"
 #include "send/ring.h"
 #include "send/ring_tone.h"
-#include "send_fixture.h"
+#include "receive_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "base/user_dirs.h"
 #include "send/ring.h"
 #include "send/save_folder.h"
-#include "send_fixture.h"
+#include "receive_fixture.h"
 
 namespace {
 

@@ -79,6 +79,20 @@ struct RecordedRequest {
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
 
+// Takes a request body piece by piece as it arrives, instead of keeping it.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void write(std::string_view piece) = 0;
+  // The answer once the body ended; `complete` is false when the connection
+  // broke first (the answer then goes nowhere).
+  virtual Answer finish(bool complete) = 0;
+};
+
+// Chooses, from a request's head, a sink for its body; null keeps the body in
+// the recorded request as usual.
+using Streamer = std::function<std::unique_ptr<BodySink>(const RecordedRequest& head)>;
+
 // What the default routes answer to POST "/device/refresh".
 inline constexpr const char* REFRESHED_ACCESS_TOKEN = "refreshed-access-token";
 
@@ -90,6 +104,9 @@ class FakeService {
     // trusts: for checking that TLS is verified. Over TLS, recorded headers
     // are cpp-httplib's reading (empty ones lost) and `drop` answers 500.
     bool tls = false;
+    // Over TLS: keep connections open between requests, as the service does.
+    // The plain server always answers one request per connection.
+    bool keep_alive = false;
   };
 
   // Starts listening with the default routes:
@@ -121,6 +138,16 @@ class FakeService {
   // Called for every request as it arrives (before its answer); may not call
   // set_observer. For logging in the demo program.
   void set_observer(std::function<void(const RecordedRequest&)> observer);
+
+  // Streams the bodies of the requests it picks (POST, PUT, PATCH, DELETE) to
+  // a sink; such a request is recorded with an empty body. A queued answer of
+  // the request's route still goes first: the body is then read and dropped.
+  void set_streamer(Streamer streamer);
+
+  // Connections accepted so far.
+  std::size_t connections() const;
+  // With Options::tls: the certificate in PEM form, for clients to trust.
+  std::string certificate_pem() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

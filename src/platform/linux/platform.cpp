@@ -4,6 +4,7 @@
 #include "platform/linux/clipboard_gtk.h"
 #include "platform/linux/folder_picker_gtk.h"
 #include "platform/linux/folders_xdg.h"
+#include "platform/linux/file_picker_gtk.h"
 #include "platform/linux/mpris.h"
 #include "platform/linux/notifications_dbus.h"
 #include "platform/linux/opener_gio.h"
@@ -21,6 +22,7 @@ std::shared_ptr<Platform> linux_platform() {
   p->folders = std::make_shared<XdgFolders>();
   p->folder_picker = std::make_shared<GtkFolderPicker>();
   p->sound = std::make_shared<PulseSoundPlayer>();
+  p->file_picker = std::make_shared<GtkFilePicker>();
   return p;
 }
 
