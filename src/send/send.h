@@ -72,4 +72,8 @@ void send_files_to(const state::AppHandle& app, const state::StatePtr& state, co
 // request or file announcement); returns at once, downloads run in tasks.
 void handle_send_event(const state::StatePtr& state, base::Json event);
 
+// Once sending is set up, takes every received item with that id off the
+// list, files excepted; before that nothing.
+void remove_received(const std::string& key);
+
 }  // namespace sending

@@ -48,6 +48,8 @@ struct Answer {
   // one). For large files that are never held whole.
   std::function<std::string(std::uint64_t offset, std::size_t max)> body_source;
   std::uint64_t body_size = 0;
+  // Send the body in chunks, without a Content-Length.
+  bool chunked = false;
 
   static Answer empty(int status = 204);
   static Answer json(int status, const nlohmann::json& body);
@@ -60,6 +62,7 @@ struct Answer {
   Answer with_header(std::string name, std::string value) const;
   Answer stalled(std::size_t bytes_sent,
                  std::optional<std::chrono::milliseconds> hang = std::nullopt) const;
+  Answer without_length() const;
 };
 
 struct RecordedRequest {
@@ -92,6 +95,9 @@ class BodySink {
 // Chooses, from a request's head, a sink for its body; null keeps the body in
 // the recorded request as usual.
 using Streamer = std::function<std::unique_ptr<BodySink>(const RecordedRequest& head)>;
+// Inside a handler: whether the client of the request being answered still
+// holds its connection open (always true over TLS).
+bool client_connected();
 
 // What the default routes answer to POST "/device/refresh".
 inline constexpr const char* REFRESHED_ACCESS_TOKEN = "refreshed-access-token";
@@ -124,6 +130,8 @@ class FakeService {
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>" ("https://…" with Options::tls).
   std::string url() const;
+  // With Options::tls: the certificate in PEM form, for a client to trust.
+  std::string certificate_pem() const;
 
   // The route's answer once the queue is empty (replaces any handler).
   void set_default(std::string_view method, std::string_view path, Answer answer);
@@ -146,8 +154,6 @@ class FakeService {
 
   // Connections accepted so far.
   std::size_t connections() const;
-  // With Options::tls: the certificate in PEM form, for clients to trust.
-  std::string certificate_pem() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
