@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/http_client.h"
 #include "base/json.h"
@@ -15,8 +17,10 @@ namespace testing_harness {
 
 class Harness {
  public:
-  explicit Harness(const std::filesystem::path& xdg)
-      : child_(HARNESS_PATH, {}, {{"XDG_CONFIG_HOME", xdg.string()}}) {
+  // `env`: more variables for the harness, besides XDG_CONFIG_HOME.
+  explicit Harness(const std::filesystem::path& xdg,
+                   std::vector<std::pair<std::string, std::string>> env = {})
+      : child_(HARNESS_PATH, {}, with_config_home(xdg, std::move(env))) {
     std::string first = child_.read_line();
     if (std::sscanf(first.c_str(), "PORT %d", &port_) != 1) port_ = 0;
   }
@@ -40,6 +44,12 @@ class Harness {
   }
 
  private:
+  static std::vector<std::pair<std::string, std::string>> with_config_home(
+      const std::filesystem::path& xdg, std::vector<std::pair<std::string, std::string>> env) {
+    env.emplace_back("XDG_CONFIG_HOME", xdg.string());
+    return env;
+  }
+
   testing_child::ChildProcess child_;
   int port_ = 0;
 };

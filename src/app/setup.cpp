@@ -110,6 +110,8 @@ int run_main() {
   Context ctx;
   ctx.app.platform = platform::linux_platform();
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
+  ctx.app.show_main_window = [] { shell::show_main_window(); };
+  ctx.app.refresh_tray_menu = [] { refresh_tray_menu(); };
   ctx.state = state;
   ctx.updates = updates;
 
@@ -136,6 +138,8 @@ int run_main() {
     std::fflush(stderr);
     std::_Exit(101);
   }
+  // Downloads end with their temporary files removed.
+  sending::cancel_downloads();
   // The loops and tasks end with the process: no destructor runs under them.
   std::fflush(nullptr);
   std::_Exit(*code);

@@ -2,6 +2,7 @@
 
 #include "app/setup.h"
 #include "send/send.h"
+#include "send/send_app.h"
 #include "shell/shell.h"
 
 namespace app {
@@ -81,8 +82,7 @@ void on_tray_menu_event(std::string_view id) {
       shell::show_main_window();
       break;
     case TrayAction::send_item:
-      // Device items and "stopring" belong to the send machinery's tray
-      // commands, which it does not offer yet; until then they do nothing.
+      sending::handle_tray_send_item(id);
       break;
   }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -21,11 +22,48 @@ constexpr long MAX_REDIRECTS = 5;
 // The longest a poll sleeps. curl's own timers and CancelToken::cancel() wake
 // it sooner; nothing relies on this bound.
 constexpr int POLL_MS = 60000;
+constexpr long STREAM_BUFFER_SIZE = 256 * 1024;
 
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// The process's one cache of connections, DNS answers and TLS sessions, used
+// by every request of every client. Never freed: requests may run on other
+// threads until the process ends.
+class SharedCache {
+ public:
+  static CURLSH* handle() {
+    static SharedCache* cache = new SharedCache;
+    return cache->share_;
+  }
+
+ private:
+  SharedCache() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  std::mutex& mutex_for(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return mutexes_[i < std::size(mutexes_) ? i : 0];
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SharedCache*>(user)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SharedCache*>(user)->mutex_for(data).unlock();
+  }
+
+  CURLSH* share_;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
 
 HttpError failure(HttpFailure kind, std::string text) {
   return HttpError{kind, std::move(text)};
@@ -64,6 +102,7 @@ struct FileBody {
   std::uint64_t length = 0;
   std::uint64_t sent = 0;
   std::string failure;  // why reading stopped early
+  const std::function<void(std::uint64_t)>* on_progress = nullptr;
 
   FileBody() = default;
   FileBody(const FileBody&) = delete;
@@ -80,17 +119,17 @@ std::optional<HttpError> open_body_file(const HttpRequest::FileRange& range,
   body.length = range.length;
   body.fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (body.fd < 0)
-    return failure(HttpFailure::bad_request,
+    return failure(HttpFailure::body_file,
                    "Couldn't open " + body.path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(body.fd, &st) != 0)
-    return failure(HttpFailure::bad_request,
+    return failure(HttpFailure::body_file,
                    "Couldn't read " + body.path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode))
-    return failure(HttpFailure::bad_request, body.path + " is not a file.");
+    return failure(HttpFailure::body_file, body.path + " is not a file.");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (range.offset > size || range.length > size - range.offset)
-    return failure(HttpFailure::bad_request,
+    return failure(HttpFailure::body_file,
                    body.path + " is shorter than the part to send.");
   return std::nullopt;
 }
@@ -103,6 +142,7 @@ struct Transfer {
   std::uint64_t body_bytes = 0;
   std::uint64_t upload_reported = 0;
   bool head_delivered = false;
+  bool error_body_cut = false;  // the kept error body reached its limit
   std::optional<HttpError> stopped;  // why a callback ended the transfer
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
@@ -181,6 +221,15 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
   if (!deliver_head(*t)) return write_error();
+  const long status = t->response.status;
+  const std::uint64_t cut = t->request.error_body_limit;
+  if (!t->request.on_body && cut != 0 && (status < 200 || status > 299) &&
+      t->body_bytes + len > cut) {
+    t->response.body.append(data, static_cast<size_t>(cut - t->body_bytes));
+    t->body_bytes = cut;
+    t->error_body_cut = true;
+    return write_error();
+  }
   t->body_bytes += len;
   if (t->request.max_body != 0 && t->body_bytes > t->request.max_body) {
     t->stopped = failure(HttpFailure::aborted,
@@ -220,6 +269,14 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return CURL_READFUNC_ABORT;
   }
   f->sent += static_cast<std::uint64_t>(got);
+  if (f->on_progress && *f->on_progress) {
+    try {
+      (*f->on_progress)(f->sent);
+    } catch (const std::exception& e) {
+      f->failure = std::string("The progress handler failed: ") + e.what();
+      return CURL_READFUNC_ABORT;
+    }
+  }
   return static_cast<size_t>(got);
 }
 
@@ -326,6 +383,10 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (CURLSH* share = SharedCache::handle()) curl_easy_setopt(e, CURLOPT_SHARE, share);
+  // OpenSSL's own variable for the trusted certificates, honoured as OpenSSL
+  // programs do (used by the benchmarks' private service).
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, total_ms);
   if (r.low_speed_bytes > 0 && r.low_speed_time.count() > 0) {
@@ -337,7 +398,9 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (r.on_upload_progress) {
+  // Streamed bodies are large: fewer, larger pieces.
+  if (r.on_body) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
+  if (r.on_upload_progress && !file) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -350,6 +413,8 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     if (file) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(file->length));
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(FILE_BODY_PIECE));
+      file->on_progress = &r.on_upload_progress;
       curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
       curl_easy_setopt(e, CURLOPT_READDATA, file);
       curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, on_seek);
@@ -385,7 +450,7 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
 
 HttpError transfer_failure(CURLcode code, Transfer& t, const FileBody* file) {
   if (t.stopped) return *t.stopped;
-  if (file && !file->failure.empty()) return failure(HttpFailure::other, file->failure);
+  if (file && !file->failure.empty()) return failure(HttpFailure::body_file, file->failure);
   std::string text = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(code);
   return failure(failure_kind(code), std::move(text));
 }
@@ -471,7 +536,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
   while (CURLMsg* msg = curl_multi_info_read(handles.multi(), &queued)) {
     if (msg->msg == CURLMSG_DONE) code = msg->data.result;
   }
-  if (code != CURLE_OK) return transfer_failure(code, transfer, body_file);
+  if (code != CURLE_OK && !transfer.error_body_cut)
+    return transfer_failure(code, transfer, body_file);
 
   long status = 0;
   curl_easy_getinfo(handles.easy(), CURLINFO_RESPONSE_CODE, &status);

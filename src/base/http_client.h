@@ -58,7 +58,8 @@ struct HttpRequest {
     std::uint64_t length = 0;
   };
   std::optional<FileRange> body_file;
-  // Called as request body bytes go out (total sent so far).
+  // Called as request body bytes go out (total sent so far); for a file body,
+  // once per piece read from the file and handed over.
   std::function<void(std::uint64_t)> on_upload_progress;
 
   // "Range: bytes=<first>-" when set.
@@ -83,6 +84,9 @@ struct HttpRequest {
   // Largest body kept in memory or streamed; a longer one fails the request.
   // 0: no limit.
   std::uint64_t max_body = 0;
+  // A kept body of an answer whose status is not 2xx ends after this many
+  // bytes: the answer is given back with that much of its body.
+  std::uint64_t error_body_limit = 64 * 1024;
 
   CancelToken* cancel = nullptr;
 };
@@ -100,7 +104,8 @@ enum class HttpFailure {
   connect,     // no connection (refused, unknown host, TLS failure)
   cancelled,   // the cancel token ended it
   aborted,     // on_body returned false, or the body was too long
-  bad_request, // refused before sending: scheme, file body, bad header
+  bad_request, // refused before sending: scheme, bad header
+  body_file,   // the body's file could not be opened or read, or ended early
   other,
 };
 
@@ -125,7 +130,12 @@ class HttpResult {
   std::optional<HttpError> error_;
 };
 
+// Largest piece of a file body read and handed over at once.
+inline constexpr std::size_t FILE_BODY_PIECE = 256 * 1024;
+
 // Thread-safe: one client may run requests from several threads at once.
+// Every client of the process shares one cache of connections, DNS answers and
+// TLS sessions, so a request reuses an idle connection to the same server.
 class HttpClient {
  public:
   HttpClient();

@@ -25,6 +25,61 @@ std::optional<std::filesystem::path> config_home(const char* xdg_config_home, co
   return std::nullopt;
 }
 
+namespace {
+
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The text between double quotes with its escapes undone; none when malformed.
+std::optional<std::string> unquote(std::string_view v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
+  v = v.substr(1, v.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\') {
+      if (++i == v.size()) return std::nullopt;
+    } else if (v[i] == '"') {
+      return std::nullopt;
+    }
+    out += v[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view text, std::string_view key,
+                                                  const std::filesystem::path& home) {
+  std::optional<std::filesystem::path> found;
+  while (!text.empty()) {
+    auto eol = text.find('\n');
+    std::string_view line = trim_blank(text.substr(0, eol));
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (line.empty() || line.front() == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || trim_blank(line.substr(0, eq)) != key) continue;
+    auto value = unquote(trim_blank(line.substr(eq + 1)));
+    if (!value) continue;
+    std::filesystem::path dir;
+    if (value->rfind("$HOME", 0) == 0 && (value->size() == 5 || (*value)[5] == '/')) {
+      if (home.empty()) continue;
+      dir = home / value->substr(value->size() > 5 ? 6 : 5);
+    } else if (!value->empty() && value->front() == '/') {
+      dir = *value;
+    } else {
+      continue;
+    }
+    found = dir;  // the last valid line wins, as the desktop reads it
+  }
+  if (found && (*found / "").lexically_normal() == (home / "").lexically_normal())
+    return std::nullopt;
+  return found;
+}
+
 }  // namespace base
 
 namespace base {

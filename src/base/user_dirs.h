@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace base {
 
@@ -14,6 +15,13 @@ std::optional<std::filesystem::path> user_database_home();
 // $HOME/.config, else the user database's home + "/.config"; none when
 // nothing gives a folder.
 std::optional<std::filesystem::path> config_home(const char* xdg_config_home, const char* home);
+
+// The folder that the text of a user-dirs.dirs file gives for `key` (such as
+// XDG_DOWNLOAD_DIR): a double-quoted "$HOME/..." or absolute path, backslash
+// escapes allowed. None when the key is absent or malformed, or when it names
+// the home folder itself (the desktop's way to say "none").
+std::optional<std::filesystem::path> xdg_user_dir(std::string_view text, std::string_view key,
+                                                  const std::filesystem::path& home);
 
 }  // namespace base
 

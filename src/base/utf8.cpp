@@ -151,4 +151,29 @@ std::string_view utf8_prefix(std::string_view s, std::size_t count) {
   return s.substr(0, i);
 }
 
+std::u32string utf8_to_scalars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    if (d.len == 0) {
+      out += U'\uFFFD';
+      ++i;
+    } else {
+      out += d.cp;
+      i += d.len;
+    }
+  }
+  return out;
+}
+
+std::string scalars_to_utf8(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (char32_t c : scalars) encode(c, out);
+  return out;
+}
+
+bool is_unicode_white_space(char32_t c) { return is_unicode_space(c); }
+
 }  // namespace base

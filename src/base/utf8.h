@@ -21,4 +21,12 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` scalar values of a valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// The scalar values of a text; each byte that starts no valid sequence becomes
+// U+FFFD.
+std::u32string utf8_to_scalars(std::string_view text);
+std::string scalars_to_utf8(std::u32string_view scalars);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
 }  // namespace base

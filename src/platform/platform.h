@@ -7,9 +7,13 @@
 
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
+#include "platform/folder_picker.h"
+#include "platform/folders.h"
+#include "platform/file_picker.h"
 #include "platform/media_sessions.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
+#include "platform/sound.h"
 
 namespace platform {
 
@@ -19,6 +23,10 @@ struct Platform {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<Notifications> notifications;
   std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Folders> folders;
+  std::shared_ptr<FolderPicker> folder_picker;
+  std::shared_ptr<SoundPlayer> sound;
+  std::shared_ptr<FilePicker> file_picker;
 };
 
 // The facilities of this desktop.

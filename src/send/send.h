@@ -12,6 +12,11 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/send_types.h"
+#include "send/receive.h"
+#include "send/received.h"
+#include "send/ring.h"
+#include "send/save_folder.h"
+#include "send/send_app.h"
 
 namespace sending {
 
@@ -40,9 +45,6 @@ void init_send(const state::AppHandle& app, const state::StatePtr& state);
 // before offline, otherwise in the service's order.
 std::vector<Device> sorted_devices(const state::StatePtr& state);
 
-// Whether this computer is ringing now.
-bool is_ringing();
-
 // The snapshot. Locks: settings copy, sorted devices, then devices_error, the
 // ring state, jobs and received held together in that order.
 SendState send_state(const state::StatePtr& state);
@@ -61,24 +63,10 @@ base::Result<std::string> send_clipboard_to(const state::StatePtr& state, const 
 base::Result<std::string> ring_device(const state::StatePtr& state, const std::string& to,
                                       bool stop);
 
-// Opens the file picker and sends the chosen files in a task; returns at once.
-void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to);
-
-// Stops this computer's ring; whether it was ringing.
-bool stop_ring();
-
-// Asks for the save folder; the stored folder, or nothing when cancelled.
-base::Result<std::optional<std::string>> pick_save_dir(const state::AppHandle& app,
-                                                       const state::StatePtr& state);
-
-// Goes back to the default save folder; the folder now in effect.
-base::Result<std::string> reset_save_dir(const state::StatePtr& state);
-
-// Opens a received file, or shows it in its folder.
-void open_received(const state::StatePtr& state, const std::string& path, bool folder);
-
-// Opens a web address with the default browser.
-void open_link(const std::string& url);
+// Opens the file picker titled "Send to {}" and sends the chosen files in a
+// task; returns at once. From the tray the outcome is also shown as a toast.
+void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to,
+                   bool from_tray = false);
 
 // Takes in one "send" event of the long-poll (a text, link, clipboard, ring
 // request or file announcement); returns at once, downloads run in tasks.

@@ -1,7 +1,5 @@
 #include "send/send.h"
 
-#include <algorithm>
-
 namespace sending {
 namespace {
 
@@ -64,24 +62,6 @@ base::OrderedJson send_state_to_json(const SendState& s) {
   return j;
 }
 
-void init_send(const state::AppHandle&, const state::StatePtr&) {}
-
-std::vector<Device> sorted_devices(const state::StatePtr& state) {
-  std::vector<Device> others;
-  {
-    auto devices = state->devices.lock();
-    for (const auto& d : *devices)
-      if (!d.self) others.push_back(d);
-  }
-  std::stable_sort(others.begin(), others.end(), [](const Device& a, const Device& b) {
-    bool a_web = a.kind == "web", b_web = b.kind == "web";
-    if (a_web != b_web) return !a_web;
-    return a.online && !b.online;
-  });
-  return others;
-}
-
-bool is_ringing() { return false; }
 
 SendState send_state(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
@@ -95,40 +75,11 @@ SendState send_state(const state::StatePtr& state) {
     s.devices_error = *devices_error;
     s.jobs = *jobs;
     s.received.assign(received->begin(), received->end());
-    // The save folder in effect arrives with the save-folder rules.
+    s.save_dir = effective_save_dir(settings).string();
   }
   s.signed_in = !settings.access_token.empty();
   return s;
 }
 
-base::Status send_refresh(const state::StatePtr&) { return base::error(NOT_YET); }
-
-base::Result<std::string> send_text(const state::StatePtr&, const std::string&,
-                                    const std::string&) {
-  return base::error(NOT_YET);
-}
-
-base::Result<std::string> send_clipboard_to(const state::StatePtr&, const std::string&) {
-  return base::error(NOT_YET);
-}
-
-base::Result<std::string> ring_device(const state::StatePtr&, const std::string&, bool) {
-  return base::error(NOT_YET);
-}
-
-void send_files_to(const state::AppHandle&, const state::StatePtr&, const std::string&) {}
-
-bool stop_ring() { return false; }
-
-base::Result<std::optional<std::string>> pick_save_dir(const state::AppHandle&,
-                                                       const state::StatePtr&) {
-  return base::error(NOT_YET);
-}
-
-base::Result<std::string> reset_save_dir(const state::StatePtr&) { return base::error(NOT_YET); }
-
-void open_received(const state::StatePtr&, const std::string&, bool) {}
-
-void open_link(const std::string&) {}
 
 }  // namespace sending

@@ -35,10 +35,10 @@ base::HttpRequest build_api_request(const ApiRequest& request, const config::Con
   return req;
 }
 
-base::Result<base::HttpResponse> send_api_request(state::AppState& state,
-                                                  const ApiRequest& request,
-                                                  const RequestEdit& edit,
-                                                  base::HttpClient* client) {
+base::Result<base::HttpResult> exchange_api_request(state::AppState& state,
+                                                    const ApiRequest& request,
+                                                    const RequestEdit& edit,
+                                                    base::HttpClient* client) {
   config::Config settings = state.config.copy();
   if (settings.access_token.empty()) return base::error(std::string(SIGN_IN_FIRST));
   base::HttpClient& http = client ? *client : http_client();
@@ -53,8 +53,17 @@ base::Result<base::HttpResponse> send_api_request(state::AppState& state,
   if (answer.ok() && answer->status == 401) {
     if (auto refreshed = refresh_access_token(state, settings)) answer = attempt(*refreshed);
   }
-  if (!answer.ok()) return base::error(network_error_message(answer.error()));
-  return std::move(answer.value());
+  return answer;
+}
+
+base::Result<base::HttpResponse> send_api_request(state::AppState& state,
+                                                  const ApiRequest& request,
+                                                  const RequestEdit& edit,
+                                                  base::HttpClient* client) {
+  auto outcome = exchange_api_request(state, request, edit, client);
+  if (!outcome.ok()) return base::error(outcome.error());
+  if (!outcome->ok()) return base::error(network_error_message(outcome->error()));
+  return std::move(outcome->value());
 }
 
 base::Result<base::HttpResponse> call_api(state::AppState& state, const ApiRequest& request,
@@ -81,6 +90,7 @@ std::string http_error_message(const base::HttpResponse& answer) {
 
 std::string network_error_message(const base::HttpError& error) {
   if (error.kind == base::HttpFailure::timeout) return "Vantrel took too long to answer. Try again.";
+  if (error.kind == base::HttpFailure::body_file) return std::string(UNREADABLE_FILE);
   return "Couldn't reach Vantrel. Check your connection and try again.";
 }
 

@@ -27,6 +27,9 @@ inline constexpr std::chrono::seconds STALL_TIME{60};
 inline constexpr std::uint64_t ANSWER_LIMIT = 8 * 1024 * 1024;
 
 inline constexpr std::string_view SIGN_IN_FIRST = "Sign in first.";
+inline constexpr std::string_view UNREADABLE_ANSWER =
+    "Vantrel sent an answer this app doesn't understand.";
+inline constexpr std::string_view UNREADABLE_FILE = "Couldn't read that file.";
 
 // HTTP_CLIENT: the one process-wide client of sending, receiving and the
 // automations engine, created on first use and never replaced.
@@ -53,6 +56,14 @@ base::HttpRequest build_api_request(const ApiRequest& request, const config::Con
 // for the repeat after a refresh.
 using RequestEdit = std::function<void(base::HttpRequest&)>;
 
+// The call sequence up to its final outcome, an answer or a transport failure
+// (whatever its status); "Sign in first." without a token, nothing sent. A 401
+// is refreshed and repeated once.
+base::Result<base::HttpResult> exchange_api_request(state::AppState& state,
+                                                    const ApiRequest& request,
+                                                    const RequestEdit& edit = {},
+                                                    base::HttpClient* client = nullptr);
+
 // The call sequence up to the final answer: "Sign in first." without a token
 // (nothing sent), network_error_message without an answer, else the final
 // answer whatever its status; a 401 is refreshed and repeated once.
@@ -73,7 +84,8 @@ bool is_success(long status);
 // string, else the text for the status.
 std::string http_error_message(const base::HttpResponse& answer);
 
-// The user text of a request that produced no answer.
+// The user text of a request that produced no answer; a request whose body
+// file could not be read gives "Couldn't read that file.".
 std::string network_error_message(const base::HttpError& error);
 
 }  // namespace service

@@ -14,6 +14,12 @@ struct AppHandle {
   std::shared_ptr<platform::Platform> platform;
   // Runs a closure on the main thread, at once when already there.
   std::function<void(std::function<void()>)> post_to_main;
+  // Shows the window "main" and gives it the focus (posts to the main thread
+  // itself). Empty: nothing happens.
+  std::function<void()> show_main_window;
+  // Asks for the tray menu to be rebuilt; callable from any thread. Empty
+  // where there is no tray.
+  std::function<void()> refresh_tray_menu;
 };
 
 }  // namespace state

@@ -45,6 +45,7 @@ const char* kind_name(HttpFailure k) {
     case HttpFailure::cancelled: return "cancelled";
     case HttpFailure::aborted: return "aborted";
     case HttpFailure::bad_request: return "bad_request";
+    case HttpFailure::body_file: return "body_file";
     case HttpFailure::other: return "other";
   }
   return "?";
@@ -386,7 +387,7 @@ TEST_F(HttpClientTest, UnreadableFileRangeFailsBeforeSending) {
     HttpRequest req = request("POST", "/upload");
     req.body_file = c.range;
     HttpResult res = client.perform(req);
-    EXPECT_EQ(outcome_kind(res), failed(HttpFailure::bad_request)) << outcome(res);
+    EXPECT_EQ(outcome_kind(res), failed(HttpFailure::body_file)) << outcome(res);
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -403,6 +404,7 @@ TEST_F(HttpClientTest, FileThatShrinksWhileSentFailsWithoutACompleteRequest) {
   req.on_upload_progress = [&](std::uint64_t) { std::filesystem::resize_file(file, 0); };
   HttpResult res = client.perform(req);
   ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().kind, HttpFailure::body_file);
   EXPECT_NE(res.error().text.find("shrinking.bin"), std::string::npos) << res.error().text;
 
   // The service never handled the cut request: the next one is the only one.
@@ -592,6 +594,46 @@ TEST(HttpClientTls, UntrustedCertificateIsRefused) {
     EXPECT_EQ(outcome_kind(res), failed(HttpFailure::connect)) << outcome(res);
   }
   EXPECT_TRUE(tls.requests().empty());
+}
+
+// A server the process trusts (through SSL_CERT_FILE, as OpenSSL programs
+// do) keeps its connection: every client of the process reuses it.
+TEST(HttpClientTls, ConnectionsAreKeptAcrossRequestsAndClients) {
+  fake::FakeService tls(fake::FakeService::Options{0, true, true});
+  ASSERT_TRUE(tls.listening());
+  TempDir dir;
+  auto ca = dir.write("fake-ca.pem", tls.certificate_pem());
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  tls.set_default("POST", "/transfers", Answer::json(200, {{"id", "t"}}));
+  HttpClient first, second;
+  for (int i = 0; i < 6; ++i) {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = tls.url() + "/transfers";
+    req.body = "{\"n\":" + std::to_string(i) + "}";
+    HttpResult res = (i % 2 ? second : first).perform(req);
+    ASSERT_EQ(outcome(res), "ok 200");
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(tls.requests_to("/transfers").size(), 6u);
+  EXPECT_EQ(tls.connections(), 1u);
+}
+
+TEST_F(HttpClientTest, ErrorBodiesAreCutAt64KiBAndOthersKeptWhole) {
+  const std::string big = pattern(1024 * 1024);
+  struct Case {
+    int status;
+    std::size_t kept;
+  };
+  const Case cases[] = {{500, 64 * 1024}, {404, 64 * 1024}, {302, 64 * 1024}, {200, big.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fake.set_default("GET", "/big", Answer::text(c.status, big));
+    HttpResult res = client.perform(request("GET", "/big"));
+    ASSERT_EQ(outcome(res), "ok " + std::to_string(c.status));
+    EXPECT_EQ(res->body.size(), c.kept);
+    EXPECT_TRUE(res->body == big.substr(0, c.kept));
+  }
 }
 
 // Outside text in a header or method must never add lines to the request.

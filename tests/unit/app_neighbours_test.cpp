@@ -14,10 +14,11 @@ using base::Json;
 
 class Neighbours : public AppFixture {};
 
+// Without the desktop's folders (send not started) the save folder in effect is ".".
 TEST_F(Neighbours, SendStateWhileSignedOut) {
   EXPECT_EQ(invoke("send_state").answer.text,
             R"({"signed_in":false,"devices":[],"devices_error":null,"ringing":false,"jobs":[],)"
-            R"("received":[],"save_dir":""})");
+            R"("received":[],"save_dir":"."})");
 }
 
 TEST_F(Neighbours, SendStateCopiesEveryPartInOrder) {
@@ -46,7 +47,7 @@ TEST_F(Neighbours, SendStateCopiesEveryPartInOrder) {
             R"("label":"a.txt to Desk","done":5,"total":10,"state":"running","message":""}],)"
             R"("received":[{"id":"n2","kind":"text","from":"Phone","title":"","text":"hello",)"
             R"("url":"","path":"","time":200},{"id":"n1","kind":"link","from":"your browser",)"
-            R"("title":"t","text":"","url":"https://x","path":"","time":100}],"save_dir":""})");
+            R"("title":"t","text":"","url":"https://x","path":"","time":100}],"save_dir":"."})");
 }
 
 TEST_F(Neighbours, NotifyStatusIsOffUntilSet) {

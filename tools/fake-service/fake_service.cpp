@@ -40,7 +40,10 @@ std::string route_key(std::string_view method, std::string_view path) {
 // can be pending at once; all are joined when the server stops.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(std::atomic<std::size_t>& accepted) : accepted_(accepted) {}
+
   void enqueue(std::function<void()> fn) override {
+    accepted_.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);
     reap_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -77,6 +80,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
     }
   }
 
+  std::atomic<std::size_t>& accepted_;
   std::mutex mutex_;
   std::list<Worker> workers_;
 };
@@ -127,14 +131,14 @@ class RecordingStream : public httplib::Stream {
       if (!wait(POLLIN)) return -1;
       ssize_t n;
       do {
-        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+        n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
     }
     const size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buffer_ + pos_, n);
+    std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
     if (!head_complete_) {
       head_.append(ptr, n);
@@ -187,7 +191,8 @@ class RecordingStream : public httplib::Stream {
 
   int sock_;
   int stop_fd_;
-  char buffer_[4096];
+  // Large enough that streamed upload bodies cost few system calls.
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
   size_t pos_ = 0, len_ = 0;
   std::string head_;
   bool head_complete_ = false;
@@ -393,6 +398,8 @@ struct FakeService::Impl {
   std::map<std::string, Route> routes;
   std::vector<RecordedRequest> recorded;
   std::function<void(const RecordedRequest&)> observer;
+  Streamer streamer;
+  std::atomic<std::size_t> accepted{0};
 
   // Sleeps for `d`; false when the service began stopping first.
   bool sleep_unless_stopping(std::chrono::milliseconds d) {
@@ -421,25 +428,29 @@ struct FakeService::Impl {
     return r;
   }
 
+  std::optional<Answer> queued_answer(const RecordedRequest& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = routes.find(route_key(r.method, r.path));
+    if (it == routes.end() || it->second.queue.empty()) return std::nullopt;
+    Answer a = std::move(it->second.queue.front());
+    it->second.queue.pop_front();
+    return a;
+  }
+
   Answer answer_for(const RecordedRequest& r) {
+    if (auto queued = queued_answer(r)) return std::move(*queued);
     Handler fallback;
     {
       std::lock_guard<std::mutex> lock(mutex);
       auto it = routes.find(route_key(r.method, r.path));
       if (it == routes.end()) return Answer::text(404, "Not Found");
-      if (!it->second.queue.empty()) {
-        Answer a = std::move(it->second.queue.front());
-        it->second.queue.pop_front();
-        return a;
-      }
       fallback = it->second.fallback;
     }
     if (!fallback) return Answer::text(404, "Not Found");
     return fallback(r);
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest r = record(req);
+  void note_arrival(const RecordedRequest& r) {
     std::function<void(const RecordedRequest&)> watch;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -448,8 +459,53 @@ struct FakeService::Impl {
     }
     arrived.notify_all();
     if (watch) watch(r);
+  }
 
-    Answer answer = answer_for(r);
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r = record(req);
+    note_arrival(r);
+    send(answer_for(r), res);
+  }
+
+  // Requests that may carry a body: read here, kept or streamed to a sink.
+  void handle_with_body(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) {
+    RecordedRequest r = record(req);
+    Streamer pick;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pick = streamer;
+    }
+    std::unique_ptr<BodySink> sink = pick ? pick(r) : nullptr;
+    if (!sink) {
+      if (!reader([&](const char* data, std::size_t len) {
+            r.body.append(data, len);
+            return true;
+          }))
+        return;  // the client went away mid-body
+      handle_recorded(std::move(r), res);
+      return;
+    }
+    note_arrival(r);
+    if (auto queued = queued_answer(r)) {
+      if (!queued->drop && !reader([](const char*, std::size_t) { return true; })) return;
+      send(std::move(*queued), res);
+      return;
+    }
+    bool complete = reader([&](const char* data, std::size_t len) {
+      sink->write(std::string_view(data, len));
+      return true;
+    });
+    Answer answer = sink->finish(complete);
+    if (complete) send(std::move(answer), res);
+  }
+
+  void handle_recorded(RecordedRequest r, httplib::Response& res) {
+    note_arrival(r);
+    send(answer_for(r), res);
+  }
+
+  void send(Answer answer, httplib::Response& res) {
     if (answer.delay.count() > 0 && !sleep_unless_stopping(answer.delay)) answer.drop = true;
     if (answer.drop) {
       if (current_connection)
@@ -461,9 +517,36 @@ struct FakeService::Impl {
     play(answer, res);
   }
 
+  // A generated body, cut short like a stored one when the answer stalls.
+  void play_source(const Answer& answer, httplib::Response& res) {
+    const std::uint64_t sent = std::min<std::uint64_t>(answer.stall_after.value_or(answer.body_size),
+                                                       answer.body_size);
+    const auto hang = answer.stall_for;
+    const bool stalls = answer.stall_after.has_value();
+    auto source = answer.body_source;
+    res.set_content_provider(
+        answer.body_size,
+        answer.content_type.empty() ? std::string("application/octet-stream") : answer.content_type,
+        [this, source, sent, hang, stalls](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+          if (offset < sent) {
+            const auto max = static_cast<std::size_t>(std::min<std::uint64_t>(length, sent - offset));
+            std::string piece = source(offset, std::min<std::size_t>(max, 256 * 1024));
+            return !piece.empty() && sink.write(piece.data(), piece.size());
+          }
+          if (!stalls) return false;
+          if (hang)
+            sleep_unless_stopping(*hang);
+          else
+            hang_until_stopping();
+          return false;
+        });
+  }
+
   void play(const Answer& answer, httplib::Response& res) {
     res.status = answer.status;
     for (const Header& h : answer.headers) res.set_header(h.name, h.value);
+    if (answer.body_source) return play_source(answer, res);
     if (answer.chunked) {
       auto body = std::make_shared<std::string>(answer.body);
       res.set_chunked_content_provider(
@@ -519,16 +602,24 @@ FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
     return;
   }
 
-  s.server->new_task_queue = [] { return new ThreadPerConnection(); };
-  // One request per connection (the TLS server too): a stopping server never
-  // waits for idle keep-alive connections.
-  s.server->set_keep_alive_max_count(1);
+  s.server->new_task_queue = [&s] { return new ThreadPerConnection(s.accepted); };
+  s.server->set_tcp_nodelay(true);
+  // One request per connection unless asked: a stopping server never waits
+  // for idle keep-alive connections. Kept connections wait one second at most.
+  if (options.tls && options.keep_alive) {
+    s.server->set_keep_alive_max_count(100000);
+    s.server->set_keep_alive_timeout(1);
+  } else {
+    s.server->set_keep_alive_max_count(1);
+  }
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
+  auto with_body = [&s](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) { s.handle_with_body(req, res, reader); };
   s.server->Get(".*", handler);
-  s.server->Post(".*", handler);
-  s.server->Put(".*", handler);
-  s.server->Patch(".*", handler);
-  s.server->Delete(".*", handler);
+  s.server->Post(".*", with_body);
+  s.server->Put(".*", with_body);
+  s.server->Patch(".*", with_body);
+  s.server->Delete(".*", with_body);
   s.server->Options(".*", handler);
 
   set_default("POST", "/device/refresh",
@@ -600,6 +691,13 @@ void FakeService::remove_route(std::string_view method, std::string_view path) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->routes.erase(route_key(method, path));
 }
+
+void FakeService::set_streamer(Streamer streamer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->streamer = std::move(streamer);
+}
+
+std::size_t FakeService::connections() const { return impl_->accepted.load(); }
 
 void FakeService::set_observer(std::function<void(const RecordedRequest&)> observer) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

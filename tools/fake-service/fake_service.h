@@ -43,6 +43,11 @@ struct Answer {
   // How long the stalled answer hangs before its connection is closed;
   // none: until the service stops.
   std::optional<std::chrono::milliseconds> stall_for;
+  // A body made piece by piece instead of `body`: `body_size` bytes, the
+  // piece at an offset given by the function (at most `max` bytes, at least
+  // one). For large files that are never held whole.
+  std::function<std::string(std::uint64_t offset, std::size_t max)> body_source;
+  std::uint64_t body_size = 0;
   // Send the body in chunks, without a Content-Length.
   bool chunked = false;
 
@@ -77,6 +82,19 @@ struct RecordedRequest {
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
 
+// Takes a request body piece by piece as it arrives, instead of keeping it.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void write(std::string_view piece) = 0;
+  // The answer once the body ended; `complete` is false when the connection
+  // broke first (the answer then goes nowhere).
+  virtual Answer finish(bool complete) = 0;
+};
+
+// Chooses, from a request's head, a sink for its body; null keeps the body in
+// the recorded request as usual.
+using Streamer = std::function<std::unique_ptr<BodySink>(const RecordedRequest& head)>;
 // Inside a handler: whether the client of the request being answered still
 // holds its connection open (always true over TLS).
 bool client_connected();
@@ -92,6 +110,9 @@ class FakeService {
     // trusts: for checking that TLS is verified. Over TLS, recorded headers
     // are cpp-httplib's reading (empty ones lost) and `drop` answers 500.
     bool tls = false;
+    // Over TLS: keep connections open between requests, as the service does.
+    // The plain server always answers one request per connection.
+    bool keep_alive = false;
   };
 
   // Starts listening with the default routes:
@@ -125,6 +146,14 @@ class FakeService {
   // Called for every request as it arrives (before its answer); may not call
   // set_observer. For logging in the demo program.
   void set_observer(std::function<void(const RecordedRequest&)> observer);
+
+  // Streams the bodies of the requests it picks (POST, PUT, PATCH, DELETE) to
+  // a sink; such a request is recorded with an empty body. A queued answer of
+  // the request's route still goes first: the body is then read and dropped.
+  void set_streamer(Streamer streamer);
+
+  // Connections accepted so far.
+  std::size_t connections() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

@@ -3,8 +3,9 @@
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing, the notification
-// long-poll).
+// background loops that need no display (now playing, the device list, the
+// notification long-poll). Its file picker answers with the paths in
+// VANTREL_HARNESS_PICK.
 
 #include <cstdio>
 #include <future>
@@ -20,13 +21,17 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "connection_threads.h"
+#include "env_file_picker.h"
 #include "main_queue.h"
 #include "notify/loop.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_folder_picker.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
+#include "send/devices.h"
+#include "send/send_app.h"
 #include "state/update_status.h"
 
 #ifdef VANTREL_HARNESS_ASSETS
@@ -86,11 +91,19 @@ int main() {
   ctx.app.platform = platform::linux_platform();
   ctx.app.platform->clipboard = std::make_shared<platform::FakeClipboard>();
   ctx.app.platform->notifications = std::make_shared<platform::FakeNotifications>();
+  // No display for a folder chooser: every pick is cancelled.
+  ctx.app.platform->folder_picker = std::make_shared<platform::FakeFolderPicker>();
+  ctx.app.platform->file_picker = std::make_shared<harness::EnvFilePicker>();
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
+
+  sending::set_send_app(ctx.app, ctx.state);
+  std::jthread devices_thread([state = ctx.state](std::stop_token stop) {
+    sending::device_refresh_loop(state, stop);
+  });
 
   nowplaying::NowPlayingOptions now_playing;
   now_playing.sessions = ctx.app.platform->media_sessions;

@@ -12,6 +12,12 @@ base::Status FakeOpener::open_url(const std::string& url) {
   return handler ? handler(url) : base::Status::success();
 }
 
+base::Status FakeOpener::open_path(const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> l(mutex_);
+  opened_paths_.push_back(path);
+  return base::Status::success();
+}
+
 base::Status FakeOpener::reveal(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> l(mutex_);
   revealed_.push_back(path);
@@ -36,6 +42,11 @@ std::vector<std::string> FakeOpener::opened() const {
 std::vector<std::filesystem::path> FakeOpener::revealed() const {
   std::lock_guard<std::mutex> l(mutex_);
   return revealed_;
+}
+
+std::vector<std::filesystem::path> FakeOpener::opened_paths() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return opened_paths_;
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@ class FakeOpener : public Opener {
   using OpenHandler = std::function<base::Status(const std::string& url)>;
 
   base::Status open_url(const std::string& url) override;
+  base::Status open_path(const std::filesystem::path& path) override;
   base::Status reveal(const std::filesystem::path& path) override;
 
   // Runs on every later open_url; its status becomes the answer.
@@ -27,6 +28,7 @@ class FakeOpener : public Opener {
 
   std::vector<std::string> opened() const;
   std::vector<std::filesystem::path> revealed() const;
+  std::vector<std::filesystem::path> opened_paths() const;
 
  private:
   mutable std::mutex mutex_;
@@ -34,6 +36,7 @@ class FakeOpener : public Opener {
   base::Status reveal_result_;
   std::vector<std::string> opened_;
   std::vector<std::filesystem::path> revealed_;
+  std::vector<std::filesystem::path> opened_paths_;
 };
 
 }  // namespace platform

@@ -51,6 +51,15 @@ bool show_in_file_manager(const std::string& uri) {
 
 base::Status GioOpener::open_url(const std::string& url) { return launch_uri(url); }
 
+base::Status GioOpener::open_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) return base::error(ec.message());
+  std::string uri = file_uri(full);
+  if (uri.empty()) return base::error("not a local file: " + full.string());
+  return launch_uri(uri);
+}
+
 base::Status GioOpener::reveal(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);

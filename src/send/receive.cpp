@@ -1,0 +1,507 @@
+#include "send/receive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/atomic_file.h"
+#include "base/ascii.h"
+#include "base/task_pool.h"
+#include "base/utf8.h"
+#include "notify/notify.h"
+#include "send/file_names.h"
+#include "send/jobs.h"
+#include "send/received.h"
+#include "send/save_folder.h"
+#include "service/service_request.h"
+
+namespace sending {
+namespace {
+
+using notify::ToastCommand;
+
+constexpr const char* BROKE_OFF = "The download broke off. Try again.";
+constexpr const char* KEPT_BREAKING = "The download kept breaking off. Try again.";
+constexpr const char* NOT_ANNOUNCED = "It wasn't the file that was announced.";
+constexpr std::size_t ERROR_BODY_LIMIT = 64 * 1024;
+constexpr int RENAME_TRIES = 10000;
+
+std::mutex g_options_mutex;
+ReceiveOptions g_options;
+
+ReceiveOptions options() {
+  std::lock_guard<std::mutex> l(g_options_mutex);
+  return g_options;
+}
+
+// The running downloads by safe id.
+struct Running {
+  std::shared_ptr<base::CancelToken> token = std::make_shared<base::CancelToken>();
+};
+std::mutex g_running_mutex;
+std::condition_variable g_running_cv;
+std::map<std::string, Running> g_running;
+bool g_quitting = false;
+
+std::shared_ptr<base::CancelToken> token_of(const std::string& key) {
+  std::lock_guard<std::mutex> l(g_running_mutex);
+  auto it = g_running.find(key);
+  return it == g_running.end() ? std::make_shared<base::CancelToken>() : it->second.token;
+}
+
+// Waits between attempts; false when the program quits first.
+bool wait_before_retry(const ReceiveOptions& o, std::chrono::seconds d) {
+  if (o.sleep) {
+    o.sleep(d);
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    return !g_quitting;
+  }
+  std::unique_lock<std::mutex> l(g_running_mutex);
+  return !g_running_cv.wait_for(l, d, [] { return g_quitting; });
+}
+
+std::string saved_failure(int err) { return "It couldn't be saved (" + base::os_error_text(err) + ")."; }
+
+struct Outcome {
+  bool ok = false;
+  bool cancelled = false;
+  std::uint64_t received = 0;
+  std::string message;
+  bool offer_retry = false;
+};
+
+Outcome failed(std::string message, bool offer_retry) {
+  Outcome o;
+  o.message = std::move(message);
+  o.offer_retry = offer_retry;
+  return o;
+}
+
+// What the announcement says of its file.
+struct Announced {
+  std::string name;
+  std::optional<std::uint64_t> size;
+  std::string transfer;
+};
+
+Announced read_announced(const base::Json& a) {
+  Announced out;
+  const base::Json* file = nullptr;
+  if (a.is_object()) {
+    auto it = a.find("file");
+    if (it != a.end() && it->is_object()) file = &*it;
+  }
+  std::string raw_name;
+  if (file) {
+    auto n = file->find("name");
+    if (n != file->end() && n->is_string()) raw_name = n->get<std::string>();
+    auto s = file->find("size");
+    if (s != file->end() && s->is_number_unsigned()) out.size = s->get<std::uint64_t>();
+    else if (s != file->end() && s->is_number_integer() && s->get<std::int64_t>() >= 0)
+      out.size = static_cast<std::uint64_t>(s->get<std::int64_t>());
+  }
+  out.name = sanitize_file_name(base::trim_unicode(raw_name));
+  if (a.is_object()) {
+    auto t = a.find("transfer");
+    if (t != a.end() && t->is_string()) out.transfer = std::string(base::trim_unicode(t->get_ref<const std::string&>()));
+  }
+  return out;
+}
+
+// "bytes START-END/TOTAL" whose START is `offset`.
+bool range_starts_at(const std::optional<std::string>& header, std::uint64_t offset) {
+  if (!header) return false;
+  std::string_view v = *header;
+  if (v.substr(0, 6) != "bytes ") return false;
+  v.remove_prefix(6);
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') {
+    if (start > (UINT64_MAX - 9) / 10) return false;
+    start = start * 10 + static_cast<std::uint64_t>(v[digits] - '0');
+    ++digits;
+  }
+  return digits > 0 && digits < v.size() && v[digits] == '-' && start == offset;
+}
+
+bool write_all(const ReceiveOptions& o, int fd, std::string_view piece, int& err) {
+  while (!piece.empty()) {
+    long n = o.write ? o.write(fd, piece.data(), piece.size())
+                     : static_cast<long>(::write(fd, piece.data(), piece.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    piece.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// One download into the open temporary file.
+struct Download {
+  state::StatePtr state;
+  std::string path;
+  std::optional<std::uint64_t> size;
+  std::uint64_t job = 0;
+  int fd = -1;
+  std::shared_ptr<base::CancelToken> token;
+  ReceiveOptions opts;
+
+  std::chrono::steady_clock::time_point now() const {
+    return opts.now ? opts.now() : std::chrono::steady_clock::now();
+  }
+
+  Outcome run() {
+    const auto start = now();
+    std::uint64_t received = 0;
+    for (int attempt = 1;; ++attempt) {
+      const std::uint64_t offset = received;
+      // What the callbacks learn of the current answer.
+      long status = 0;
+      bool head = false, accepted = false;
+      std::string error_body;
+      std::optional<Outcome> stop;
+
+      auto edit = [&](base::HttpRequest& r) {
+        apply(r, offset);
+        r.cancel = token.get();
+        r.on_head = [&](const base::HttpResponse& answer) {
+          head = true;
+          status = answer.status;
+          error_body.clear();
+          accepted = (status == 200 && offset == 0) ||
+                     (status == 206 && offset != 0 &&
+                      range_starts_at(answer.header("Content-Range"), offset));
+          if ((status == 200 || status == 206) && !accepted) {
+            stop = failed(BROKE_OFF, true);
+            return false;
+          }
+          return true;
+        };
+        r.on_body = [&](std::string_view piece) {
+          if (!accepted) {
+            if (error_body.size() < ERROR_BODY_LIMIT)
+              error_body.append(piece.substr(0, ERROR_BODY_LIMIT - error_body.size()));
+            return true;
+          }
+          if (now() - start > DOWNLOAD_TIME_LIMIT) {
+            stop = failed("It took too long.", true);
+            return false;
+          }
+          const std::uint64_t after = received + piece.size();
+          if (after > RECEIVE_SIZE_LIMIT || (size && after > *size)) {
+            stop = failed(NOT_ANNOUNCED, false);
+            return false;
+          }
+          int err = 0;
+          if (!write_all(opts, fd, piece, err)) {
+            stop = failed(saved_failure(err), false);
+            return false;
+          }
+          received = after;
+          set_job_received(state, job, received);
+          return true;
+        };
+      };
+
+      service::ApiRequest request;
+      request.path = path;
+      request.timeout = DOWNLOAD_REQUEST_TIMEOUT;
+      auto answer = service::send_api_request(*state, request, edit, opts.client);
+      if (stop) return *stop;
+      if (token->cancelled()) {
+        Outcome o;
+        o.cancelled = true;
+        return o;
+      }
+      if (!head) {
+        if (attempt >= DOWNLOAD_ATTEMPTS) return failed(answer.ok() ? BROKE_OFF : answer.error(), true);
+        if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
+        continue;
+      }
+      if (!accepted) {
+        if (status == 404) return failed("It was deleted.", false);
+        if (status == 410) return failed("It has expired: files are only kept for a while.", false);
+        base::HttpResponse with_body;
+        with_body.status = status;
+        with_body.body = std::move(error_body);
+        return failed(service::http_error_message(with_body), true);
+      }
+      if (answer.ok() && (!size || received == *size)) break;
+      if (attempt >= DOWNLOAD_ATTEMPTS) return failed(KEPT_BREAKING, true);
+      if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
+    }
+    if (::fsync(fd) != 0) return failed(saved_failure(errno), false);
+    Outcome o;
+    o.ok = true;
+    o.received = received;
+    return o;
+  }
+
+  static Outcome cancelled() {
+    Outcome o;
+    o.cancelled = true;
+    return o;
+  }
+
+  void apply(base::HttpRequest& r, std::uint64_t offset) const {
+    r.total_timeout = DOWNLOAD_REQUEST_TIMEOUT;
+    r.low_speed_bytes = service::STALL_BYTES_PER_SECOND;
+    r.low_speed_time = opts.stall_time.value_or(service::STALL_TIME);
+    r.max_body = 0;  // the announced size bounds the body
+    if (offset != 0) r.range_from = offset;
+  }
+};
+
+ToastCommand path_command(ToastCommand::Kind kind, const std::string& path) {
+  ToastCommand c;
+  c.kind = kind;
+  c.text = path;
+  return c;
+}
+
+void show_done(const ReceivedItem& item, const std::filesystem::path& final_path,
+               std::uint64_t received, const std::filesystem::path& folder) {
+  notify::Toast toast;
+  toast.tag = item.id;
+  toast.title = item.title;
+  toast.body = "From " + item.from + " \u00B7 " + format_size(received) + " \u00B7 saved in " +
+               folder_label(folder);
+  if (is_image_path(final_path)) toast.image_path = final_path.string();
+  toast.click = path_command(ToastCommand::Kind::OpenPath, final_path.string());
+  toast.buttons.push_back(notify::command_button("Open", path_command(ToastCommand::Kind::OpenPath, final_path.string())));
+  toast.buttons.push_back(notify::command_button(
+      "Show in folder", path_command(ToastCommand::Kind::ShowInFolder, final_path.string())));
+  toast.priority = 3;
+  notify::show_toast(std::move(toast));
+}
+
+void show_progress(const ReceivedItem& item, const std::string& name, std::uint64_t size) {
+  notify::Toast toast;
+  toast.tag = item.id;
+  toast.title = "Receiving " + name;
+  toast.body = "From " + item.from + " \u00B7 " + format_size(size);
+  toast.priority = 2;
+  notify::show_toast(std::move(toast));
+}
+
+std::string rounded_tenths(std::uint64_t bytes, std::uint64_t unit, const char* suffix) {
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(bytes) * 10;
+  auto tenths = static_cast<std::uint64_t>(scaled / unit);
+  const auto rest = static_cast<std::uint64_t>(scaled % unit);
+  if (2 * static_cast<unsigned __int128>(rest) > unit ||
+      (2 * static_cast<unsigned __int128>(rest) == unit && (tenths & 1)))
+    ++tenths;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + suffix;
+}
+
+}  // namespace
+
+std::string format_size(std::uint64_t b) {
+  if (b < 1024) return std::to_string(b) + " bytes";
+  if (b < 1048576) return std::to_string(b / 1024) + " KB";
+  if (b < 1073741824) return rounded_tenths(b, 1048576, " MB");
+  return rounded_tenths(b, 1073741824, " GB");
+}
+
+namespace {
+
+// Only "no such file" makes a name free.
+bool is_free(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The name itself for n = 0, else "stem (n).ext".
+std::filesystem::path candidate(const std::filesystem::path& folder, const std::string& name,
+                                std::uint32_t n) {
+  if (n == 0) return folder / name;
+  std::string stem = name, ext;
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  return folder / (stem + " (" + std::to_string(n) + ")" + ext);
+}
+
+}  // namespace
+
+std::filesystem::path unique_file_path(const std::filesystem::path& folder,
+                                       const std::string& name) {
+  for (std::uint32_t n = 0;; ++n) {
+    std::filesystem::path p = candidate(folder, name, n);
+    if (is_free(p) || n == UINT32_MAX) return p;
+  }
+}
+
+bool is_image_path(const std::filesystem::path& path) {
+  const std::string file = path.filename().string();
+  auto dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string ext = file.substr(dot + 1);
+  if (!base::is_valid_utf8(ext)) return false;
+  for (const char* known : {"png", "jpg", "jpeg", "gif", "webp"})
+    if (base::ascii_iequals(ext, known)) return true;
+  return false;
+}
+
+std::string safe_id(const std::string& id) {
+  std::string out;
+  for (char c : id)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-')
+      out += c;
+  return out;
+}
+
+std::string temp_file_name(const std::string& name, const std::string& id) {
+  return "." + name + "." + safe_id(id) + PART_SUFFIX;
+}
+
+base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
+                                                        const std::filesystem::path& folder,
+                                                        const std::string& name) {
+  int tries = 0;
+  for (std::uint32_t n = 0; n < UINT32_MAX && tries < RENAME_TRIES; ++n) {
+    std::filesystem::path to = candidate(folder, name, n);
+    if (!is_free(to)) continue;
+    ++tries;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    int err = errno;
+    if (err == EEXIST) continue;  // taken meanwhile, or a dangling link
+    if (err != EINVAL && err != ENOSYS) return base::error(base::os_error_text(err));
+    // No no-replace rename on this file system: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return base::error(base::os_error_text(errno));
+    }
+    ::unlink(from.c_str());
+    return to;
+  }
+  return base::error(base::os_error_text(EEXIST));
+}
+
+base::HttpRequest build_download_request(const std::string& path, std::uint64_t offset,
+                                         const config::Config& settings) {
+  service::ApiRequest request;
+  request.path = path;
+  request.timeout = DOWNLOAD_REQUEST_TIMEOUT;
+  base::HttpRequest r = service::build_api_request(request, settings);
+  Download d;
+  d.opts = options();
+  d.apply(r, offset);
+  return r;
+}
+
+void show_receive_failure(const base::Json& announcement, const std::string& id,
+                          const std::string& name, const std::string& sender,
+                          const std::string& message, bool offer_retry) {
+  notify::Toast toast;
+  toast.tag = id;
+  toast.title = "Couldn't save " + name;
+  toast.body = "From " + sender + ". " + message;
+  if (offer_retry) {
+    ToastCommand retry;
+    retry.kind = ToastCommand::Kind::RetryReceive;
+    retry.announcement = announcement;
+    toast.buttons.push_back(notify::command_button("Retry", std::move(retry)));
+  }
+  toast.priority = 3;
+  notify::show_toast(std::move(toast));
+}
+
+void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state) {
+  const Announced a = read_announced(announcement);
+  if (a.transfer.empty()) return;
+  if (a.size && *a.size > RECEIVE_SIZE_LIMIT)
+    return show_receive_failure(announcement, item.id, a.name, item.from, "It's too big.", false);
+
+  const std::filesystem::path folder = effective_save_dir(state->config.copy());
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return show_receive_failure(announcement, item.id, a.name, item.from,
+                                "The folder " + folder.string() + " can't be used (" +
+                                    base::os_error_text(ec.value()) + ").",
+                                false);
+
+  Download d;
+  d.state = state;
+  d.size = a.size;
+  d.opts = options();
+  d.token = token_of(safe_id(item.id));
+  d.job = add_job(state, "down", a.name + " from " + item.from, a.size.value_or(0));
+  if (a.size && *a.size > PROGRESS_TOAST_MIN_SIZE) show_progress(item, a.name, *a.size);
+
+  const std::filesystem::path temp = folder / temp_file_name(a.name, item.id);
+  d.path = "/transfers/" + percent_encode_part(a.transfer) + "/file";
+
+  Outcome outcome;
+  d.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (d.fd < 0) {
+    outcome = failed(saved_failure(errno), false);
+  } else {
+    outcome = d.run();
+    ::close(d.fd);
+  }
+
+  if (outcome.ok) {
+    auto final_path = rename_to_free_name(temp, folder, a.name);
+    if (final_path) {
+      finish_job(state, d.job, job_succeeded(final_path->string()));
+      item.path = final_path->string();
+      item.title = final_path->has_filename()
+                       ? base::scalars_to_utf8(base::utf8_to_scalars(final_path->filename().string()))
+                       : a.name;
+      add_received(state, item);
+      show_done(item, *final_path, outcome.received, folder);
+      return;
+    }
+    outcome = failed("It couldn't be saved (" + final_path.error() + ").", true);
+  }
+  ::unlink(temp.c_str());
+  finish_job(state, d.job, job_failed(outcome.cancelled ? "Cancelled." : outcome.message));
+  if (!outcome.cancelled)
+    show_receive_failure(announcement, item.id, a.name, item.from, outcome.message,
+                         outcome.offer_retry);
+}
+
+void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
+  const std::string key = safe_id(item.id);
+  {
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    if (g_quitting || g_running.count(key)) return;
+    g_running.emplace(key, Running{});
+  }
+  base::TaskPool::shared().spawn([key, item = std::move(item), announcement = std::move(announcement),
+                                  state = std::move(state)]() mutable {
+    receive_file_task(std::move(item), std::move(announcement), std::move(state));
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    g_running.erase(key);
+    g_running_cv.notify_all();
+  });
+}
+
+void cancel_downloads(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> l(g_running_mutex);
+  g_quitting = true;
+  for (auto& [key, running] : g_running) running.token->cancel();
+  g_running_cv.notify_all();
+  g_running_cv.wait_for(l, wait, [] { return g_running.empty(); });
+}
+
+void set_receive_options(ReceiveOptions o) {
+  std::lock_guard<std::mutex> l(g_options_mutex);
+  g_options = std::move(o);
+}
+
+}  // namespace sending

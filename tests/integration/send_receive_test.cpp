@@ -1,0 +1,314 @@
+// Receiving files from the fake service: resume after breaks, every way a
+// download can fail (each leaves no partial file and no item), free names that
+// never replace a file, one download per id, and the quit.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "fake_files.h"
+#include "fake_service.h"
+#include "send/receive.h"
+#include "send/received.h"
+#include "receive_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::FileFault;
+
+std::string content_of(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+  return s;
+}
+
+class ReceiveTest : public send_test::SendFixture {
+ protected:
+  void SetUp() override {
+    SendFixture::SetUp();
+    ASSERT_TRUE(service_.listening());
+    auto settings = config::default_config();
+    settings.api_url = service_.url() + "/";
+    settings.access_token = "access-1";
+    settings.refresh_token = "refresh-1";
+    state_->config.set(settings);
+    downloads_ = dir_ / "Downloads";
+    sending::ReceiveOptions o;
+    o.sleep = [this](std::chrono::seconds d) {
+      std::lock_guard<std::mutex> l(mutex_);
+      waits_.push_back(static_cast<int>(d.count()));
+    };
+    o.stall_time = 1s;
+    sending::set_receive_options(o);
+  }
+  void TearDown() override {
+    sending::set_receive_options({});
+    SendFixture::TearDown();
+  }
+
+  base::Json announcement(const std::string& id, const std::string& transfer,
+                          const std::string& name, std::optional<std::uint64_t> size) {
+    base::Json a = {{"event", "send"}, {"id", id}, {"kind", "file"}, {"transfer", transfer},
+                    {"from", {{"kind", "phone"}, {"name", "Phone"}}}, {"age", 3}};
+    a["file"] = {{"name", name}};
+    if (size) a["file"]["size"] = *size;
+    return a;
+  }
+
+  // Runs one whole download on this thread.
+  void receive(const base::Json& a) {
+    sending::ReceivedItem item;
+    item.id = *sending::announcement_id(a);
+    item.kind = "file";
+    item.from = sending::sender_label(a);
+    sending::receive_file_task(item, a, state_);
+  }
+
+  // The names in the save folder.
+  std::set<std::string> files() {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads_, ec)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  std::vector<sending::TransferJob> jobs() { return state_->jobs.copy(); }
+
+  std::vector<int> waits() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return waits_;
+  }
+
+  fake::FakeService service_;
+  fake::FakeFiles files_{service_};
+  fs::path downloads_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> waits_;
+};
+
+TEST_F(ReceiveTest, SavesTheFileAndReportsIt) {
+  const std::string body = content_of(5000, 'a');
+  files_.add("t-1", body);
+  receive(announcement("42", "t-1", "  report.pdf ", body.size()));
+
+  EXPECT_EQ(files(), std::set<std::string>{"report.pdf"});
+  EXPECT_EQ(*base::read_file(downloads_ / "report.pdf"), body);
+  auto list = received();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].title, "report.pdf");
+  EXPECT_EQ(list[0].path, (downloads_ / "report.pdf").string());
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].state, "done");
+  EXPECT_EQ(jobs()[0].dir, "down");
+  EXPECT_EQ(jobs()[0].label, "report.pdf from Phone");
+  EXPECT_EQ(jobs()[0].done, 5000u);
+
+  auto n = last_notice();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->title, "report.pdf");
+  EXPECT_EQ(n->body, "From Phone \u00B7 4 KB \u00B7 saved in Downloads");
+  EXPECT_EQ(n->buttons.size(), 2u);
+  EXPECT_EQ(click_last("a1")->kind, notify::ToastCommand::Kind::ShowInFolder);
+  EXPECT_EQ(click_last("default")->text, (downloads_ / "report.pdf").string());
+  auto get = service_.requests_to("/transfers/t-1/file");
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(get[0].header("Authorization"), "Bearer access-1");
+  EXPECT_FALSE(get[0].header("Range"));
+}
+
+TEST_F(ReceiveTest, BreakResumesWithRangeAndIsByteIdentical) {
+  const std::string body = content_of(3 * 1024 * 1024 + 17, 'q');
+  files_.add("t/2 x", body);
+  files_.add_fault("t/2 x", FileFault::break_after(1000));
+  receive(announcement("7", "t/2 x", "big.bin", body.size()));
+
+  EXPECT_EQ(files(), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(*base::read_file(downloads_ / "big.bin"), body);
+  auto gets = service_.requests_to(fake::FakeFiles::file_path("t/2 x"));
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].header("Range"), "bytes=1000-");
+  EXPECT_EQ(waits(), std::vector<int>{2});
+  // The progress toast came first, with the same tag as the done toast.
+  auto shown = notices();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].notice.title, "Receiving big.bin");
+  EXPECT_EQ(shown[0].notice.body, "From Phone \u00B7 3.0 MB");
+  EXPECT_EQ(shown[1].replaces, shown[0].as);
+}
+
+// Every failure ends with its text, no partial file and no received item.
+TEST_F(ReceiveTest, FailuresLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<FileFault> faults;
+    std::uint64_t announced;  // the body is 4,000 bytes
+    std::string message;
+    bool retry;
+    std::vector<int> waits;
+  };
+  const std::vector<Case> cases = {
+      {"200 where 206 was asked", {FileFault::break_after(100), FileFault::ignore_range()}, 4000,
+       "The download broke off. Try again.", true, {2}},
+      {"a Content-Range that starts elsewhere", {FileFault::break_after(100), FileFault::wrong_range()},
+       4000, "The download broke off. Try again.", true, {2}},
+      {"404", {FileFault::with_status(404)}, 4000, "It was deleted.", false, {}},
+      {"410", {FileFault::with_status(410)}, 4000, "It has expired: files are only kept for a while.",
+       false, {}},
+      {"500", {FileFault::with_status(500)}, 4000, "Something went wrong (error 500). Try again.", true,
+       {}},
+      {"204", {FileFault::with_status(204)}, 4000, "Something went wrong (error 204). Try again.", true,
+       {}},
+      {"more bytes than announced", {}, 3999, "It wasn't the file that was announced.", false, {}},
+      {"a short body every time",
+       {FileFault::short_body(10), FileFault::short_body(10), FileFault::short_body(10),
+        FileFault::short_body(10)},
+       4000, "The download kept breaking off. Try again.", true, {2, 4, 6}},
+      {"a stall", {FileFault::stall(10), FileFault::stall(10), FileFault::stall(10), FileFault::stall(10)},
+       4000, "The download kept breaking off. Try again.", true, {2, 4, 6}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string transfer = "f" + std::to_string(++n);
+    files_.add(transfer, content_of(4000, 'z'));
+    for (const FileFault& f : c.faults) files_.add_fault(transfer, f);
+    const std::size_t waits_before = waits().size();
+    receive(announcement("id-" + transfer, transfer, "doc.txt", c.announced));
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(received().empty());
+    ASSERT_FALSE(jobs().empty());
+    EXPECT_EQ(jobs().back().state, "failed");
+    EXPECT_EQ(jobs().back().message, c.message);
+    auto toast = last_notice();
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->title, "Couldn't save doc.txt");
+    EXPECT_EQ(toast->body, "From Phone. " + c.message);
+    EXPECT_EQ(toast->buttons.size(), c.retry ? 1u : 0u);
+    auto w = waits();
+    EXPECT_EQ(std::vector<int>(w.begin() + static_cast<long>(waits_before), w.end()), c.waits);
+  }
+}
+
+TEST_F(ReceiveTest, FailedWriteIsReportedWithTheSystemText) {
+  files_.add("w", content_of(4000, 'w'));
+  sending::ReceiveOptions o;
+  o.sleep = [](std::chrono::seconds) {};
+  o.write = [](int, const char*, std::size_t) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  sending::set_receive_options(o);
+  receive(announcement("w1", "w", "full.txt", 4000));
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(last_notice()->body,
+            "From Phone. It couldn't be saved (" + base::os_error_text(ENOSPC) + ").");
+  EXPECT_TRUE(last_notice()->buttons.empty());
+}
+
+TEST_F(ReceiveTest, RetryButtonCarriesTheAnnouncement) {
+  files_.add("r", "x");
+  files_.add_fault("r", FileFault::with_status(503));
+  const base::Json a = announcement("r1", "r", "x.txt", 1);
+  receive(a);
+  auto retry = click_last("a0");
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->kind, notify::ToastCommand::Kind::RetryReceive);
+  EXPECT_EQ(retry->announcement, a);
+}
+
+TEST_F(ReceiveTest, SizeAndTransferChecksComeBeforeAnyRequest) {
+  receive(announcement("big", "t", "huge.iso", 2147483649ull));
+  EXPECT_EQ(last_notice()->body, "From Phone. It's too big.");
+  EXPECT_TRUE(last_notice()->buttons.empty());
+  const std::size_t shown = notices().size();
+  receive(announcement("none", "   ", "a.txt", 1));
+  EXPECT_EQ(notices().size(), shown);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(ReceiveTest, SignedOutTriesFourTimesThenAsksToSignIn) {
+  state_->config.lock()->access_token.clear();
+  receive(announcement("s", "t", "a.txt", 1));
+  EXPECT_EQ(waits(), (std::vector<int>{2, 4, 6}));
+  EXPECT_EQ(last_notice()->body, "From Phone. Sign in first.");
+  EXPECT_EQ(last_notice()->buttons.size(), 1u);
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(ReceiveTest, ExpiredTokenIsRefreshedOnce) {
+  files_.add("a", "abc");
+  service_.enqueue("GET", "/transfers/a/file", fake::Answer::json(401, {{"error", "expired"}}));
+  receive(announcement("a1", "a", "a.txt", 3));
+  EXPECT_EQ(*base::read_file(downloads_ / "a.txt"), "abc");
+  auto gets = service_.requests_to("/transfers/a/file");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].header("Authorization"), std::string("Bearer ") + fake::REFRESHED_ACCESS_TOKEN);
+}
+
+// Names: a clash gets the next "(n)", a file already there (even a dangling
+// link) is never replaced, and an id never leads out of the folder.
+TEST_F(ReceiveTest, FreeNamesNeverReplaceAFile) {
+  fs::create_directories(downloads_);
+  std::ofstream(downloads_ / "mine.txt") << "keep me";
+  fs::create_symlink(dir_ / "nowhere", downloads_ / "link.txt");
+  files_.add("n", "new");
+  receive(announcement("n1", "n", "photo.jpg", 3));
+  receive(announcement("n2", "n", "photo.jpg", 3));
+  receive(announcement("n3", "n", "mine.txt", 3));
+  receive(announcement("../../x/y", "n", "link.txt", 3));
+  EXPECT_EQ(files(), (std::set<std::string>{"mine.txt", "mine (1).txt", "link.txt", "link (1).txt",
+                                            "photo.jpg", "photo (1).jpg"}));
+  EXPECT_EQ(*base::read_file(downloads_ / "mine.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(downloads_ / "link.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+  EXPECT_EQ(sending::temp_file_name("a.txt", "../x/y"), ".a.txt.xy.vantrel-part");
+
+  // A name taken after it was chosen moves the file on to the next one.
+  std::ofstream(downloads_ / ".tmp") << "t";
+  std::ofstream(downloads_ / "late.txt") << "late";
+  auto moved = sending::rename_to_free_name(downloads_ / ".tmp", downloads_, "late.txt");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->filename(), "late (1).txt");
+  EXPECT_EQ(*base::read_file(downloads_ / "late.txt"), "late");
+}
+
+TEST_F(ReceiveTest, OneIdDownloadsOnceAtATime) {
+  files_.add("d", content_of(4000, 'd'));
+  files_.add_fault("d", FileFault::stall(100));
+  const base::Json a = announcement("dup", "d", "dup.txt", 4000);
+  sending::handle_send_event(state_, a);
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/d/file", 1));
+  sending::handle_send_event(state_, a);
+  // The first one ends (its stall aborted, then resumed); the second was ignored.
+  for (int i = 0; i < 600 && (jobs().empty() || jobs().front().state == "running"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(files(), std::set<std::string>{"dup.txt"});
+  EXPECT_EQ(service_.requests_to("/transfers/d/file").size(), 2u);
+}
+
+TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {
+  files_.add("q", content_of(4000, 'q'));
+  files_.add_fault("q", FileFault::stall(100));
+  sending::handle_send_event(state_, announcement("quit", "q", "q.txt", 4000));
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/q/file", 1));
+  EXPECT_EQ(files(), std::set<std::string>{".q.txt.quit.vantrel-part"});
+  sending::cancel_downloads(10s);
+  EXPECT_TRUE(files().empty());
+  // Nothing starts once the program quits.
+  sending::handle_send_event(state_, announcement("after", "q", "q.txt", 4000));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(service_.requests_to("/transfers/q/file").size(), 1u);
+}
+
+}  // namespace
