@@ -3,8 +3,9 @@
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing, the device list). Its
-// file picker answers with the paths in VANTREL_HARNESS_PICK.
+// background loops that need no display (now playing, the notification
+// long-poll, the device list). Its file picker answers with the paths in
+// VANTREL_HARNESS_PICK.
 
 #include <cstdio>
 #include <future>
@@ -21,6 +22,7 @@
 #include "config/config.h"
 #include "env_file_picker.h"
 #include "main_queue.h"
+#include "notify/loop.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "platform/fake/fake_clipboard.h"
@@ -103,6 +105,9 @@ int main() {
   now_playing.sessions = ctx.app.platform->media_sessions;
   std::jthread now_playing_thread([state = ctx.state, now_playing](std::stop_token stop) {
     nowplaying::now_playing_loop(state, now_playing, stop);
+  });
+  std::jthread notify_thread([state = ctx.state](std::stop_token stop) {
+    notify::notify_loop(state, notify::NotifyLoopOptions{}, stop);
   });
 
   httplib::Server server;
