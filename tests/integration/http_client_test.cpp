@@ -365,6 +365,9 @@ TEST_F(HttpClientTest, FileRangeIsSentExactly) {
       ASSERT_FALSE(progress.empty());
       EXPECT_EQ(progress.back(), c.length);
       EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      // Read and handed over in pieces of at most 256 KiB.
+      for (std::size_t i = 0; i < progress.size(); ++i)
+        EXPECT_LE(progress[i] - (i ? progress[i - 1] : 0), base::FILE_BODY_PIECE);
     }
   }
 }
