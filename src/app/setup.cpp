@@ -106,6 +106,10 @@ int run_main() {
   Context ctx;
   ctx.app.platform = platform::linux_platform();
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
+  ctx.app.open_ask_window = [](std::int64_t id, std::string title) {
+    shell::open_ask_window(id, std::move(title));
+  };
+  ctx.app.close_window = [](std::string label) { shell::close_window(label); };
   ctx.state = state;
   ctx.updates = updates;
 

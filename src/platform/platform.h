@@ -7,6 +7,7 @@
 
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
+#include "platform/desktop_apps.h"
 #include "platform/media_sessions.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
@@ -19,6 +20,7 @@ struct Platform {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<Notifications> notifications;
   std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<DesktopApps> desktop_apps;  // null: no apps to offer
 };
 
 // The facilities of this desktop.
