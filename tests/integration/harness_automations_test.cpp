@@ -78,7 +78,8 @@ TEST(HarnessAutomations, ConnectsAnnouncesAgainAndAnswersAListedQuestion) {
   EXPECT_EQ(service.requests_to(fake::RESULT_PATH)[0].json(),
             (Json{{"id", 77}, {"message", "Tapped \u201cNo\u201d"}, {"ok", true},
                   {"outputs", {{"choice", "No"}, {"index", 1}}}}));
-  EXPECT_TRUE(automations.open_actions().empty());
+  // The request is recorded before it is answered: the listing ends a moment later.
+  EXPECT_TRUE(eventually([&] { return automations.open_actions().empty(); }));
   ASSERT_TRUE(eventually([&] {
     return h.call("automations_state", Json::object())["value"]["log"].size() == 1;
   }));
