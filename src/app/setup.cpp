@@ -112,6 +112,10 @@ int run_main() {
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
   ctx.app.show_main_window = [] { shell::show_main_window(); };
   ctx.app.refresh_tray_menu = [] { refresh_tray_menu(); };
+  ctx.app.open_ask_window = [](std::int64_t id, std::string title) {
+    shell::open_ask_window(id, std::move(title));
+  };
+  ctx.app.close_window = [](std::string label) { shell::close_window(label); };
   ctx.state = state;
   ctx.updates = updates;
 

@@ -10,6 +10,7 @@
 #include "platform/folder_picker.h"
 #include "platform/folders.h"
 #include "platform/file_picker.h"
+#include "platform/desktop_apps.h"
 #include "platform/media_sessions.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
@@ -27,6 +28,7 @@ struct Platform {
   std::shared_ptr<FolderPicker> folder_picker;
   std::shared_ptr<SoundPlayer> sound;
   std::shared_ptr<FilePicker> file_picker;
+  std::shared_ptr<DesktopApps> desktop_apps;  // null: no apps to offer
 };
 
 // The facilities of this desktop.

@@ -64,6 +64,13 @@ base::Result<base::HttpResult> exchange_api_request(state::AppState& state,
                                                     const RequestEdit& edit = {},
                                                     base::HttpClient* client = nullptr);
 
+// The same with a settings copy the caller already took.
+base::Result<base::HttpResult> exchange_api_request_as(state::AppState& state,
+                                                       const config::Config& settings,
+                                                       const ApiRequest& request,
+                                                       const RequestEdit& edit = {},
+                                                       base::HttpClient* client = nullptr);
+
 // The call sequence up to the final answer: "Sign in first." without a token
 // (nothing sent), network_error_message without an answer, else the final
 // answer whatever its status; a 401 is refreshed and repeated once.
@@ -71,6 +78,14 @@ base::Result<base::HttpResponse> send_api_request(state::AppState& state,
                                                   const ApiRequest& request,
                                                   const RequestEdit& edit = {},
                                                   base::HttpClient* client = nullptr);
+
+// The same sequence with a settings copy the caller already took (it may not
+// be signed in: then "Sign in first.", nothing sent).
+base::Result<base::HttpResponse> send_api_request_as(state::AppState& state,
+                                                     const config::Config& settings,
+                                                     const ApiRequest& request,
+                                                     const RequestEdit& edit = {},
+                                                     base::HttpClient* client = nullptr);
 
 // The whole call sequence: a 2xx answer, else the failure text of the answer
 // (http_error_message) or of its absence.

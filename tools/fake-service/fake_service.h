@@ -95,10 +95,7 @@ class BodySink {
 // Chooses, from a request's head, a sink for its body; null keeps the body in
 // the recorded request as usual.
 using Streamer = std::function<std::unique_ptr<BodySink>(const RecordedRequest& head)>;
-<<<<<<< HEAD
-=======
 
->>>>>>> send
 // Inside a handler: whether the client of the request being answered still
 // holds its connection open (always true over TLS).
 bool client_connected();

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake_automations.h"
 #include "fake_notifications.h"
 #include "fake_service.h"
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-fake-service: cannot listen on 127.0.0.1\n";
     return 1;
   }
+  fake::FakeAutomations automations(service);  // a routes file may override its routes
   // A routes file may answer the long-poll its own way.
   fake::FakeNotifications notifications(service);
   service.set_handler("POST", "/__fake/notifications", [&notifications](const fake::RecordedRequest& r) {

@@ -4,8 +4,8 @@
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
 // background loops that need no display (now playing, the device list, the
-// notification long-poll). Its file picker answers with the paths in
-// VANTREL_HARNESS_PICK.
+// notification long-poll, the automations engine). Its file picker answers
+// with the paths in VANTREL_HARNESS_PICK.
 
 #include <cstdio>
 #include <future>
@@ -18,6 +18,7 @@
 
 #include "state/app_state.h"
 #include "app/commands.h"
+#include "automations/automations.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "connection_threads.h"
@@ -99,6 +100,11 @@ int main() {
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
+  // The automations engine runs as in the program; its question windows have
+  // no display here, so opening and closing them does nothing.
+  ctx.app.open_ask_window = [](std::int64_t, std::string) {};
+  ctx.app.close_window = [](std::string) {};
+  automations::start_automations(ctx.app, ctx.state);
 
   sending::set_send_app(ctx.app, ctx.state);
   std::jthread devices_thread([state = ctx.state](std::stop_token stop) {
