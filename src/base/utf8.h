@@ -21,4 +21,14 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` scalar values of a valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims Unicode white space at the end only.
+std::string_view trim_unicode_end(std::string_view text);
+
+// Only the characters that are letters or digits in the Unicode sense; invalid
+// sequences are dropped.
+std::string unicode_alnum_only(std::string_view text);
+
 }  // namespace base
