@@ -209,22 +209,4 @@ std::string_view trim_unicode_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string unicode_alnum_only(std::string_view s) {
-  std::string out;
-  locale_t loc = utf8_locale();
-  for (std::size_t i = 0; i < s.size();) {
-    Decoded d = decode(s, i);
-    if (d.len == 0) {
-      ++i;
-      continue;
-    }
-    bool keep = d.cp < 0x80 ? ((d.cp >= 'a' && d.cp <= 'z') || (d.cp >= 'A' && d.cp <= 'Z') ||
-                               (d.cp >= '0' && d.cp <= '9'))
-                            : loc && iswalnum_l(static_cast<wint_t>(d.cp), loc);
-    if (keep) out.append(s.substr(i, d.len));
-    i += d.len;
-  }
-  return out;
-}
-
 }  // namespace base

@@ -27,8 +27,4 @@ std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode white space at the end only.
 std::string_view trim_unicode_end(std::string_view text);
 
-// Only the characters that are letters or digits in the Unicode sense; invalid
-// sequences are dropped.
-std::string unicode_alnum_only(std::string_view text);
-
 }  // namespace base

@@ -1,5 +1,4 @@
 #pragma once
-// The applications the desktop offers in its menus (XDG desktop entries).
 
 #include <string>
 #include <vector>
@@ -8,22 +7,30 @@
 
 namespace platform {
 
-// One app as the user finds it in the desktop's menu.
+// One app of the desktop's application menu.
 struct StartMenuApp {
-  std::string name;      // the name shown in the menu
-  std::string alt_name;  // another name it is known by (its program's file name)
-  std::string app_id;    // the desktop's id of the app
-  std::string target;    // what a launch opens (the entry's file)
-  bool operator==(const StartMenuApp&) const = default;
+  std::string name;      // what the menu shows
+  std::string alt_name;  // another name it is found by (its executable); may be empty
+  std::string app_id;    // the desktop's id of the app; may be empty
+  std::string path;      // where the entry lives; may be empty
 };
 
+// The apps the desktop offers to start.
 class DesktopApps {
  public:
   virtual ~DesktopApps() = default;
-  // Every app the menus show, in no particular order. Blocks; never fails.
-  virtual std::vector<StartMenuApp> list_apps() = 0;
+  // The menu's apps sorted by name; an empty list when none can be found. May be slow.
+  virtual std::vector<StartMenuApp> find_start_menu_shortcuts() = 0;
   // Starts the app; an error text when it could not be started. Blocks.
   virtual base::Status launch(const StartMenuApp& app) = 0;
 };
+
+// Whether name a sorts before name b: both lower-cased (full Unicode), then
+// compared byte by byte.
+bool compare_names(const std::string& a, const std::string& b);
+
+// Sorts by compare_names (stable) and keeps the first of names equal but for
+// ASCII case.
+void sort_start_menu_apps(std::vector<StartMenuApp>& apps);
 
 }  // namespace platform

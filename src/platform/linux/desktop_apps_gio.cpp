@@ -5,7 +5,10 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+
+#include "base/utf8.h"
 
 namespace platform {
 namespace {
@@ -30,6 +33,10 @@ std::optional<StartMenuApp> app_of(GDesktopAppInfo* info, std::string_view fallb
   const char* file = g_desktop_app_info_get_filename(info);
   const char* name = g_app_info_get_name(app);
   if (!file || !name) return std::nullopt;
+  // Uninstallers, read-me files and help pages are not apps to start.
+  std::string lower = base::to_lower_unicode(name);
+  for (const char* word : {"uninstall", "readme", "help"})
+    if (lower.find(word) != std::string::npos) return std::nullopt;
   StartMenuApp a;
   a.name = name;
   const char* exe = g_app_info_get_executable(app);
@@ -38,7 +45,7 @@ std::optional<StartMenuApp> app_of(GDesktopAppInfo* info, std::string_view fallb
   std::string_view full_id = id ? std::string_view(id) : fallback_id;
   if (full_id.ends_with(DESKTOP_SUFFIX)) full_id.remove_suffix(DESKTOP_SUFFIX.size());
   a.app_id = std::string(full_id);
-  a.target = file;
+  a.path = file;
   return a;
 }
 
@@ -51,7 +58,7 @@ std::vector<std::filesystem::path> app_export_folders() {
   return out;
 }
 
-std::vector<StartMenuApp> GioDesktopApps::list_apps() {
+std::vector<StartMenuApp> GioDesktopApps::find_start_menu_shortcuts() {
   std::vector<StartMenuApp> apps;
   std::set<std::string> ids;
   GList* all = g_app_info_get_all();
@@ -78,11 +85,12 @@ std::vector<StartMenuApp> GioDesktopApps::list_apps() {
       g_object_unref(info);
     }
   }
+  sort_start_menu_apps(apps);
   return apps;
 }
 
 base::Status GioDesktopApps::launch(const StartMenuApp& app) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(app.target.c_str());
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(app.path.c_str());
   if (!info) return base::error("its desktop entry can't be read");
   GError* err = nullptr;
   gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &err);

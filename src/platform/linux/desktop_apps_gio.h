@@ -13,7 +13,7 @@ namespace platform {
 
 class GioDesktopApps : public DesktopApps {
  public:
-  std::vector<StartMenuApp> list_apps() override;
+  std::vector<StartMenuApp> find_start_menu_shortcuts() override;
   base::Status launch(const StartMenuApp& app) override;
 };
 
