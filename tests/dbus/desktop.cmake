@@ -8,3 +8,12 @@ vantrel_wrapped_test(desktop_facilities_test TEST desktop_facilities
   WRAPPER dbus-run-session --
   LABELS dbus
   OWN_MAIN)
+
+# The X11 parts on a virtual display: EWMH windows, idle time, XTest media keys.
+pkg_check_modules(DESKTOP_XCB REQUIRED IMPORTED_TARGET xcb)
+vantrel_wrapped_test(desktop_x11_test TEST desktop_x11
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_x11_test.cpp
+  LIBS vantrel_platform_linux PkgConfig::DESKTOP_XCB
+  WRAPPER xvfb-run -a
+  LABELS x11
+  OWN_MAIN)
