@@ -14,12 +14,19 @@ std::string_view after_last_separator(std::string_view path) {
 // The last path component without its extension (the text after its last
 // "." unless that is its first character).
 std::string_view file_stem(std::string_view path) {
-  std::string_view file = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  std::string_view file = after_last_separator(path);
   auto dot = file.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> json_whole_number(const base::Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
 
 std::string strip_exe(const platform::ProcessInfo& process) {
   std::string_view name = process.name;
@@ -58,9 +65,8 @@ std::vector<std::uint8_t> read_levels(const base::Json& params) {
   auto it = params.find("levels");
   if (it == params.end() || !it->is_array()) return levels;
   for (const auto& element : *it) {
-    if (!element.is_number_unsigned()) continue;  // negative and fractional numbers are not levels
-    auto value = element.get<std::uint64_t>();
-    if (value >= 1 && value <= 99) levels.push_back(static_cast<std::uint8_t>(value));
+    if (auto value = json_whole_number(element); value && *value >= 1 && *value <= 99)
+      levels.push_back(static_cast<std::uint8_t>(*value));
   }
   return levels;
 }

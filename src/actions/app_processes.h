@@ -3,6 +3,7 @@
 // parameters.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct AppParams {
 };
 
 AppParams read_app_params(const base::Json& params);
+
+// A JSON integer that is not negative; fractions and exponents are not integers.
+std::optional<std::uint64_t> json_whole_number(const base::Json& value);
 
 // The levels of a battery_level subscription: whole numbers 1..99, in order, repeats kept.
 std::vector<std::uint8_t> read_levels(const base::Json& params);

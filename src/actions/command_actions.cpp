@@ -51,7 +51,7 @@ std::optional<ActionOutcome> ask_permission(const state::StatePtr& state,
                                             const automations::ActionRequest& action,
                                             const std::string& command) {
   std::string message = "\u201c" + action.automation +
-                        "\u201d wants to run this command on this computer:\n" + shorten_text(command, 300);
+                        "\u201d wants to run this command on this computer:\n" + command;
   std::int64_t expires = std::min(unix_now() + PERMISSION_WAIT, ask_deadline(action));
   auto answer = automations::ask_user(state, action, "permission", "Allow this command?", message,
                                       {"Allow", "Don't allow"}, nullptr, expires);

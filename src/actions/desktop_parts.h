@@ -14,6 +14,7 @@
 #include "platform/idle.h"
 #include "platform/media_control.h"
 #include "platform/opener.h"
+#include "platform/platform.h"
 #include "platform/power.h"
 #include "platform/processes.h"
 #include "platform/screen_lock.h"
@@ -40,6 +41,9 @@ struct DesktopParts {
   std::function<std::uint64_t(const std::string& who)> start_ringing;
   std::function<void(std::uint64_t ring)> stop_ring;
 };
+
+// The parts a platform offers (ringing is not among them).
+DesktopParts desktop_parts(const platform::Platform& platform);
 
 void init_desktop(DesktopParts parts);
 

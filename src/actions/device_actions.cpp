@@ -138,7 +138,8 @@ ActionOutcome get_values_action(const state::StatePtr& state, const automations:
       names.push_back(std::move(name));
   auto values = run_blocking_job<base::Json>([idle, names] { return read_device_values(desktop(), idle, names); });
   base::Json outputs = values ? std::move(*values) : base::Json::object();
-  return succeeded(values_message(outputs.size()), std::move(outputs));
+  std::string message = values_message(outputs.size());
+  return succeeded(std::move(message), std::move(outputs));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/context.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"
+#include "actions/desktop_parts.h"
 #include "automations/automations.h"
 #include "config/config.h"
 #include "notify/notify.h"
@@ -78,6 +79,7 @@ base::Status setup_app(const Context& ctx) {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
+  actions::init_desktop(actions::desktop_parts(*ctx.app.platform));
   automations::start_automations(ctx.app, ctx.state);
   auto tray = shell::create_tray([] { return build_tray_menu(); },
                                  [](const std::string& id) { on_tray_menu_event(id); });
@@ -106,6 +108,10 @@ int run_main() {
   Context ctx;
   ctx.app.platform = platform::linux_platform();
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
+  ctx.app.open_ask_window = [](std::int64_t id, std::string title) {
+    shell::open_ask_window(id, std::move(title));
+  };
+  ctx.app.close_window = [](std::string label) { shell::close_window(label); };
   ctx.state = state;
   ctx.updates = updates;
 

@@ -3,9 +3,10 @@
 // setup, the questions (asks) and their answers, and the bodies of the
 // automation commands of the window.
 //
-// The four settings commands change Config under its lock and save it there;
-// only when the save succeeded do they wake the connection loop, after the lock
-// is released. A failed save answers its text and keeps the change in memory.
+// The four settings commands change Config under its lock and save it there,
+// then wake the connection loop after the lock is released. A failed save
+// answers its text and keeps the change in memory (and still wakes the loop,
+// which works from memory).
 
 #include <cstdint>
 #include <optional>
@@ -20,18 +21,6 @@
 #include "config/config.h"
 
 namespace automations {
-
-// The answer delivered to a waiting question.
-struct AskAnswer {
-  enum class Kind { Choice, Text, Number, Dismissed, Expired, Ended };
-  Kind kind = Kind::Dismissed;
-  std::uint64_t choice = 0;  // Choice
-  std::string text;          // Text
-  double number = 0;         // Number, always finite
-  std::string reason;        // Ended
-  std::string device;        // Ended
-  bool operator==(const AskAnswer&) const = default;
-};
 
 // One on/off row of the Automations view.
 struct SwitchItem {

@@ -1,6 +1,8 @@
 #include "automations/automations.h"
 
-#include "base/atomic_file.h"
+#include "automations/activity_log.h"
+#include "automations/asks.h"
+#include "automations/switches.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +14,14 @@ namespace automations {
 namespace {
 
 constexpr std::string_view CLIPBOARD_SWITCH = "value:clipboard";
-constexpr std::string_view LOG_FILE = "automations-log.json";
 
 void remove_string(std::vector<std::string>& list, const std::string& text) {
   std::erase(list, text);
 }
 
 // Changes the settings and saves them under the lock; wakes the connection
-// loop after the lock is released, and only when the save succeeded.
+// loop after the lock is released. The change is in effect in memory even when
+// the save failed, so the loop is woken then too.
 base::Status change_settings(const state::StatePtr& state,
                              const std::function<void(config::Config&)>& change) {
   base::Status saved;
@@ -28,7 +30,7 @@ base::Status change_settings(const state::StatePtr& state,
     change(*settings);
     saved = config::save_config(*settings);
   }
-  if (saved) state->automations_wake.notify();
+  state->automations_wake.notify();
   return saved;
 }
 
@@ -72,21 +74,32 @@ base::OrderedJson automations_state_to_json(const AutomationsState& s) {
   return j;
 }
 
-void start_automations(const state::AppHandle&, const state::StatePtr&) {}
-
 AutomationsState automations_state(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
-  AutomationsState s;
+  ComputerFacts facts;
   {
     auto runtime = state->automations_runtime.lock();
+    facts = {runtime->can_detect_idle, runtime->can_detect_lock, runtime->has_battery};
+  }
+  AutomationsState s;
+  s.actions = collect_action_switches(settings);
+  s.triggers = collect_trigger_switches(facts, settings);
+  s.values = collect_value_switches(settings);
+  {
+    auto runtime = state->automations_runtime.lock();
+    s.asks = collect_asks(runtime->asks);
     s.status = runtime->connection_status.empty() ? "off" : runtime->connection_status;
     s.error = runtime->connection_error;
     s.subscriptions = runtime->subscriptions;
   }
+  s.approved_commands = settings.approved_commands;
+  {
+    auto runtime = state->automations_runtime.lock();
+    for (const auto& entry : collect_log_entries(*runtime)) s.log.push_back(log_entry_to_json(entry));
+  }
   s.signed_in = !settings.access_token.empty();
   s.enabled = settings.automations;
   s.run_commands = settings.run_commands;
-  s.approved_commands = settings.approved_commands;
   return s;
 }
 
@@ -114,15 +127,6 @@ base::Status set_automation_switch(const state::StatePtr& state, const std::stri
   });
 }
 
-void clear_automation_log(const state::StatePtr&) {
-  // The log is rewritten as an empty list; a failure is not reported.
-  (void)base::write_file_atomic(config::config_path().parent_path() / LOG_FILE, "[]");
-}
-
-std::optional<base::OrderedJson> ask_get(const state::StatePtr&, std::int64_t) {
-  return std::nullopt;
-}
-
 AskAnswer ask_answer_from(std::optional<std::uint64_t> choice, std::optional<std::string> text,
                           std::optional<double> number) {
   AskAnswer answer;
@@ -143,10 +147,5 @@ void ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
                 std::optional<std::string> text, std::optional<double> number) {
   resolve_ask(id, ask_answer_from(choice, std::move(text), number));
 }
-
-// No question waits until the ask machinery lands: every answer is dropped.
-void resolve_ask(std::int64_t, AskAnswer) {}
-
-void open_ask_window(std::int64_t) {}
 
 }  // namespace automations

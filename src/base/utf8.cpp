@@ -133,6 +133,37 @@ std::string to_lower_unicode(std::string_view s) {
   return out;
 }
 
+bool has_unicode_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    if (d.len == 0) {
+      ++i;
+      continue;
+    }
+    if (is_unicode_space(d.cp)) return true;
+    i += d.len;
+  }
+  return false;
+}
+
+std::string keep_letters_and_digits(std::string_view s) {
+  std::string kept;
+  locale_t loc = utf8_locale();
+  for (std::size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    if (d.len == 0) {
+      ++i;
+      continue;
+    }
+    bool keep = d.cp < 0x80 ? ((d.cp >= 'a' && d.cp <= 'z') || (d.cp >= 'A' && d.cp <= 'Z') ||
+                               (d.cp >= '0' && d.cp <= '9'))
+                            : (loc && iswalnum_l(static_cast<wint_t>(d.cp), loc));
+    if (keep) kept.append(s.substr(i, d.len));
+    i += d.len;
+  }
+  return kept;
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)

@@ -15,6 +15,12 @@ std::string_view trim_unicode(std::string_view text);
 // Invalid sequences are kept as they are.
 std::string to_lower_unicode(std::string_view text);
 
+// Whether any character has the White_Space property.
+bool has_unicode_space(std::string_view text);
+
+// Only the letters and digits of the text (Unicode classes), in order.
+std::string keep_letters_and_digits(std::string_view text);
+
 // Number of Unicode scalar values.
 std::size_t utf8_length(std::string_view text);
 

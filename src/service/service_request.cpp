@@ -39,7 +39,14 @@ base::Result<base::HttpResponse> send_api_request(state::AppState& state,
                                                   const ApiRequest& request,
                                                   const RequestEdit& edit,
                                                   base::HttpClient* client) {
-  config::Config settings = state.config.copy();
+  return send_api_request_as(state, state.config.copy(), request, edit, client);
+}
+
+base::Result<base::HttpResponse> send_api_request_as(state::AppState& state,
+                                                     const config::Config& settings,
+                                                     const ApiRequest& request,
+                                                     const RequestEdit& edit,
+                                                     base::HttpClient* client) {
   if (settings.access_token.empty()) return base::error(std::string(SIGN_IN_FIRST));
   base::HttpClient& http = client ? *client : http_client();
 

@@ -61,6 +61,14 @@ base::Result<base::HttpResponse> send_api_request(state::AppState& state,
                                                   const RequestEdit& edit = {},
                                                   base::HttpClient* client = nullptr);
 
+// The same sequence with a settings copy the caller already took (it may not
+// be signed in: then "Sign in first.", nothing sent).
+base::Result<base::HttpResponse> send_api_request_as(state::AppState& state,
+                                                     const config::Config& settings,
+                                                     const ApiRequest& request,
+                                                     const RequestEdit& edit = {},
+                                                     base::HttpClient* client = nullptr);
+
 // The whole call sequence: a 2xx answer, else the failure text of the answer
 // (http_error_message) or of its absence.
 base::Result<base::HttpResponse> call_api(state::AppState& state, const ApiRequest& request,

@@ -49,8 +49,9 @@ TEST_F(Automations, EachSetterSavesThenWakesTheLoop) {
   EXPECT_EQ(now.automations_off, std::vector<std::string>{"action:speak"});
 }
 
-// A failed save must not wake the loop, yet the change is visible at once.
-TEST_F(Automations, FailedSaveAnswersItsTextWithoutWakingTheLoop) {
+// A failed save answers its text, yet the change is in effect at once, so the
+// loop is woken to act on it.
+TEST_F(Automations, FailedSaveAnswersItsTextAndStillWakesTheLoop) {
   break_settings_folder();
   const char* cases[][2] = {
       {"set_automations", R"({"enabled":false})"},
@@ -62,7 +63,7 @@ TEST_F(Automations, FailedSaveAnswersItsTextWithoutWakingTheLoop) {
     Reply r = invoke_text(c[0], c[1]);
     EXPECT_FALSE(r.answer.ok) << c[0];
     EXPECT_EQ(r.answer.text, base::os_error_text(ENOTDIR));
-    EXPECT_EQ(woken(), WakeResult::TimedOut) << c[0];
+    EXPECT_EQ(woken(), WakeResult::Woken) << c[0];
   }
   EXPECT_EQ(Json::parse(invoke("automations_state").answer.text)["enabled"], false);
   EXPECT_EQ(settings().run_commands, config::CommandMode::on);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake_automations.h"
 #include "fake_service.h"
 
 namespace {
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-fake-service: cannot listen on 127.0.0.1\n";
     return 1;
   }
+  fake::FakeAutomations automations(service);  // a routes file may override its routes
   if (!routes_file.empty()) {
     std::string error;
     if (!load_routes(routes_file, service, error)) {

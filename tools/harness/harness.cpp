@@ -3,7 +3,7 @@
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing).
+// background loops that need no display (now playing, the automations engine).
 
 #include <cstdio>
 #include <future>
@@ -16,6 +16,7 @@
 
 #include "state/app_state.h"
 #include "app/commands.h"
+#include "automations/automations.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "main_queue.h"
@@ -88,6 +89,11 @@ int main() {
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
+  // The automations engine runs as in the program; its question windows have
+  // no display here, so opening and closing them does nothing.
+  ctx.app.open_ask_window = [](std::int64_t, std::string) {};
+  ctx.app.close_window = [](std::string) {};
+  automations::start_automations(ctx.app, ctx.state);
 
   nowplaying::NowPlayingOptions now_playing;
   now_playing.sessions = ctx.app.platform->media_sessions;

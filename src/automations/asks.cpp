@@ -1,0 +1,201 @@
+#include "automations/asks.h"
+
+#include <algorithm>
+
+#include "automations/action_intake.h"
+#include "automations/app_cell.h"
+#include "automations/engine_clock.h"
+
+namespace automations {
+namespace {
+
+std::string ask_tag(std::int64_t id) { return "vantrel-ask-" + std::to_string(id); }
+
+// Takes the sender of the first waiting question with that id, if still there.
+std::optional<AnswerSender> take_sender(Runtime& runtime, std::int64_t id) {
+  for (auto& pending : runtime.asks) {
+    if (pending.ask.id != id) continue;
+    if (!pending.answer) return std::nullopt;
+    std::optional<AnswerSender> taken = std::move(pending.answer);
+    pending.answer.reset();
+    return taken;
+  }
+  return std::nullopt;
+}
+
+std::string event_text(const base::Json& event, const char* key) {
+  auto it = event.find(key);
+  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<notify::ToastButton> choice_buttons(const std::vector<std::string>& choices,
+                                                std::int64_t id) {
+  std::vector<notify::ToastButton> buttons;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    notify::ToastCommand command;
+    command.kind = notify::ToastCommand::Kind::AskChoice;
+    command.ask_id = id;
+    command.choice = i;
+    buttons.push_back(notify::command_button(choices[i], command));
+  }
+  return buttons;
+}
+
+notify::Toast ask_toast(const Ask& ask) {
+  notify::ToastCommand open;
+  open.kind = notify::ToastCommand::Kind::AskOpen;
+  open.ask_id = ask.id;
+  notify::Toast toast;
+  toast.click = open;
+  if (ask.kind == "ask" || ask.kind == "permission")
+    toast.buttons = choice_buttons(ask.choices, ask.id);
+  else
+    toast.buttons.push_back(notify::command_button("Answer\u2026", open));
+  toast.tag = ask_tag(ask.id);
+  toast.title = ask.title;
+  toast.body = ask.message.empty() ? "From \u201c" + ask.automation + "\u201d" : ask.message;
+  toast.attribution = std::string();
+  toast.priority = 4;
+  return toast;
+}
+
+base::OrderedJson ask_to_json(const Ask& ask) {
+  base::OrderedJson j = base::OrderedJson::object();
+  j["id"] = ask.id;
+  j["kind"] = ask.kind;
+  j["automation"] = ask.automation;
+  j["title"] = ask.title;
+  j["message"] = ask.message;
+  j["choices"] = ask.choices;
+  j["extra"] = base::OrderedJson(ask.extra);
+  j["expires_at"] = ask.expires_at;
+  return j;
+}
+
+std::vector<base::OrderedJson> collect_asks(const std::vector<PendingAsk>& asks) {
+  std::vector<base::OrderedJson> list;
+  for (const auto& pending : asks) list.push_back(ask_to_json(pending.ask));
+  return list;
+}
+
+std::string ask_end_text(const std::string& reason, const std::string& device) {
+  if (reason == "timed_out") return "Nobody answered in time";
+  if (reason == "answered_elsewhere")
+    return device.empty() ? "Answered on another device" : "Answered on " + device;
+  if (reason == "automation_stopped") return "The automation stopped";
+  return "Called off";
+}
+
+AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
+                   const std::string& kind, const std::string& title, const std::string& message,
+                   const std::vector<std::string>& choices, base::Json extra,
+                   std::int64_t expires_at) {
+  auto slot = std::make_shared<AnswerSlot>();
+  Ask ask;
+  ask.id = request.id;
+  ask.kind = kind;
+  ask.automation = request.automation;
+  ask.title = title;
+  ask.message = message;
+  ask.choices = choices;
+  ask.extra = std::move(extra);
+  ask.expires_at = expires_at;
+  {
+    auto runtime = state->automations_runtime.lock();
+    PendingAsk pending;
+    pending.ask = ask;
+    pending.answer.emplace(slot);
+    pending.registered = runtime->next_ask_registration++;
+    runtime->asks.push_back(std::move(pending));
+  }
+  notify::show_toast(ask_toast(ask));
+  if (kind == "ask_text" || kind == "ask_number") open_ask_window(ask.id);
+
+  std::int64_t wait = std::clamp(expires_at - unix_now(), ASK_WAIT_MIN, ASK_WAIT_MAX);
+  AskAnswer outcome;  // Dismissed unless an answer came
+  if (wait_notified_or_sleep(slot->ready, std::chrono::seconds(wait)) == base::WakeResult::Woken) {
+    std::lock_guard<std::mutex> l(slot->mutex);
+    if (slot->answer) outcome = *slot->answer;
+  }
+  std::int64_t now = unix_now();
+  {
+    auto runtime = state->automations_runtime.lock();
+    std::erase_if(runtime->asks, [&](const PendingAsk& p) { return p.ask.id == ask.id; });
+  }
+  notify::dismiss_toast(ask_tag(ask.id));
+  close_ask_window(ask.id);
+  if (outcome.kind == AskAnswer::Kind::Dismissed && now >= expires_at)
+    outcome.kind = AskAnswer::Kind::Expired;
+  return outcome;
+}
+
+void resolve_ask(std::int64_t id, AskAnswer answer) {
+  auto cell = automations_app();
+  if (!cell) return;
+  std::optional<AnswerSender> sender;
+  {
+    auto runtime = cell->state->automations_runtime.lock();
+    sender = take_sender(*runtime, id);
+  }
+  if (sender) sender->send(std::move(answer));
+}
+
+void cancel_ask(const state::StatePtr& state, const base::Json& event) {
+  if (!event.is_object()) return;
+  std::optional<std::int64_t> id;
+  for (const char* key : {"action_id", "action", "target", "id"}) {
+    auto it = event.find(key);
+    if (it != event.end() && (id = json_as_int64(*it))) break;
+  }
+  if (!id) return;
+  std::string reason = event_text(event, "reason");
+  std::string device;
+  auto on = event.find("answered_on");
+  if (on != event.end()) {
+    if (on->is_string()) device = on->get<std::string>();
+    else if (on->is_object()) device = event_text(*on, "name");
+  }
+  std::optional<AnswerSender> sender;
+  {
+    auto runtime = state->automations_runtime.lock();
+    remember_id(runtime->cancelled_action_ids, *id, SEEN_ACTION_LIMIT);
+    sender = take_sender(*runtime, *id);
+  }
+  if (!sender) return;
+  AskAnswer ended;
+  ended.kind = AskAnswer::Kind::Ended;
+  ended.reason = std::move(reason);
+  ended.device = std::move(device);
+  sender->send(std::move(ended));
+}
+
+std::optional<base::OrderedJson> ask_get(const state::StatePtr& state, std::int64_t id) {
+  auto runtime = state->automations_runtime.lock();
+  for (const auto& pending : runtime->asks)
+    if (pending.ask.id == id) return ask_to_json(pending.ask);
+  return std::nullopt;
+}
+
+void open_ask_window(std::int64_t id) {
+  auto cell = automations_app();
+  if (!cell || !cell->app.open_ask_window) return;
+  std::string title;
+  {
+    auto runtime = cell->state->automations_runtime.lock();
+    auto it = std::find_if(runtime->asks.begin(), runtime->asks.end(),
+                           [&](const PendingAsk& p) { return p.ask.id == id; });
+    if (it == runtime->asks.end()) return;
+    title = it->ask.title;
+  }
+  cell->app.open_ask_window(id, std::move(title));
+}
+
+void close_ask_window(std::int64_t id) {
+  auto cell = automations_app();
+  if (!cell || !cell->app.close_window) return;
+  cell->app.close_window("ask-" + std::to_string(id));
+}
+
+}  // namespace automations

@@ -1,0 +1,61 @@
+#include "automations/engine_clock.h"
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace automations {
+namespace {
+
+std::mutex g_clock_mutex;
+
+EngineClock& current() {
+  static EngineClock clock = system_engine_clock();
+  return clock;
+}
+
+// The first number of /proc/uptime; 0 when it cannot be read.
+std::int64_t read_uptime() {
+  std::ifstream in("/proc/uptime");
+  double seconds = 0;
+  if (!(in >> seconds) || seconds < 0) return 0;
+  return static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace
+
+EngineClock system_engine_clock() {
+  EngineClock c;
+  c.unix_now = [] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? std::int64_t{0} : static_cast<std::int64_t>(ms / 1000);
+  };
+  c.uptime_seconds = read_uptime;
+  c.wait = [](base::WakeSignal& signal, std::chrono::milliseconds time) {
+    return signal.wait_for(time);
+  };
+  c.sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  return c;
+}
+
+EngineClock engine_clock() {
+  std::lock_guard<std::mutex> l(g_clock_mutex);
+  return current();
+}
+
+void set_engine_clock(EngineClock clock) {
+  std::lock_guard<std::mutex> l(g_clock_mutex);
+  current() = std::move(clock);
+}
+
+std::int64_t unix_now() { return engine_clock().unix_now(); }
+
+base::WakeResult wait_notified_or_sleep(base::WakeSignal& signal, std::chrono::milliseconds time) {
+  return engine_clock().wait(signal, time);
+}
+
+void engine_sleep(std::chrono::milliseconds time) { engine_clock().sleep(time); }
+
+}  // namespace automations

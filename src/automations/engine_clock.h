@@ -1,0 +1,38 @@
+#pragma once
+// Time as the automations engine sees it: the wall clock of the service's
+// timestamps, the system's up-time, and every wait and sleep of its loops.
+// Tests replace it so that back-offs and expiries run without waiting.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "base/wake_signal.h"
+
+namespace automations {
+
+struct EngineClock {
+  // Whole seconds since 1970; 0 when the clock reads earlier.
+  std::function<std::int64_t()> unix_now;
+  // Whole seconds since the system booted.
+  std::function<std::int64_t()> uptime_seconds;
+  // Waits for the signal or the time, whichever comes first.
+  std::function<base::WakeResult(base::WakeSignal&, std::chrono::milliseconds)> wait;
+  // A plain sleep that nothing shortens.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+EngineClock system_engine_clock();
+
+// The clock in use (the system's until replaced).
+EngineClock engine_clock();
+void set_engine_clock(EngineClock clock);
+
+std::int64_t unix_now();
+
+// Woken or timed out, whichever comes first.
+base::WakeResult wait_notified_or_sleep(base::WakeSignal& signal, std::chrono::milliseconds time);
+
+void engine_sleep(std::chrono::milliseconds time);
+
+}  // namespace automations

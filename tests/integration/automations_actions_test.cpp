@@ -1,0 +1,287 @@
+// Actions in and results out against the fake service: repeats, expiry,
+// the result body and its retries, the answered-elsewhere toast, and the
+// questions with every way they end.
+
+#include "automations_fixture.h"
+
+#include "actions/question_actions.h"
+#include "app/window_events.h"
+#include "automations/action_intake.h"
+#include "automations/activity_log.h"
+#include "automations/asks.h"
+#include "base/utf8.h"
+
+namespace automations_test {
+namespace {
+
+using namespace std::chrono_literals;
+using automations::AskAnswer;
+using base::Json;
+
+AskAnswer choice(std::uint64_t index) {
+  AskAnswer a;
+  a.kind = AskAnswer::Kind::Choice;
+  a.choice = index;
+  return a;
+}
+
+class Actions : public EngineTest {
+ protected:
+  Json action(std::int64_t id, const std::string& type, Json params = Json::object()) {
+    return {{"id", id},
+            {"automation", {{"name", "Morning"}}},
+            {"action", {{"type", type}, {"params", std::move(params)}}}};
+  }
+  void push(Json a) { automations::accept_action(state_, std::move(a)); }
+  bool asked(std::int64_t id) {
+    return eventually([&] { return automations::ask_get(state_, id).has_value(); });
+  }
+  bool ran_out() {
+    return eventually([&] { return runtime()->running_action_ids.empty(); });
+  }
+  std::vector<automations::LogEntry> log() {
+    auto r = runtime();
+    return automations::collect_log_entries(*r);
+  }
+};
+
+TEST_F(Actions, TheSameIdPushedTwiceAndListedRunsOnce) {
+  automations_.add_open_action(action(7, "ask"));
+  automations_.add_open_action(action(8, "notify"));  // listed, never pushed: not run
+  push(action(7, "ask"));
+  ASSERT_TRUE(asked(7));
+  push(action(7, "ask"));
+  automations::fetch_actions(state_);
+  automations::resolve_ask(7, choice(0));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  auto results = bodies(fake::RESULT_PATH);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (Json{{"id", 7},
+                              {"message", "Tapped \u201cOK\u201d"},
+                              {"ok", true},
+                              {"outputs", {{"choice", "OK"}, {"index", 0}}}}));
+  EXPECT_EQ(log().size(), 1u);
+  EXPECT_EQ(automations_.open_actions().size(), 1u);  // the notify stays listed
+}
+
+// Expiry is checked by the second: one past it is not performed.
+TEST_F(Actions, ExpiryAndTheResultBody) {
+  std::string long_type(250, 'x');
+  struct Case {
+    std::int64_t id;
+    std::string type;
+    std::int64_t expires_in;
+    std::string message;
+  } cases[] = {
+      {1, "Beep", -1, "expired"},
+      {2, "Beep", 0, "This version of the desktop app can't do \u201c" "Beep" "\u201d"},
+      {3, long_type, 0, "This version of the desktop app can't do \u201c" + long_type + "\u201d"},
+  };
+  for (const auto& c : cases) {
+    Json a = action(c.id, c.type);
+    a["expires_at"] = clock_.clock->now + c.expires_in;
+    push(a);
+  }
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 3));
+  ASSERT_TRUE(ran_out());
+  auto results = bodies(fake::RESULT_PATH);
+  auto entries = log();
+  for (const auto& c : cases) {
+    auto body = std::find_if(results.begin(), results.end(), [&](const Json& b) { return b["id"] == c.id; });
+    ASSERT_NE(body, results.end()) << c.id;
+    std::string sent = (*body)["message"];
+    EXPECT_EQ(sent, c.message.substr(0, sent.size())) << c.id;
+    EXPECT_EQ(base::utf8_length(sent), std::min<std::size_t>(200, base::utf8_length(c.message)));
+    EXPECT_EQ((*body)["ok"], false);
+    EXPECT_FALSE(body->contains("outputs"));
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const automations::LogEntry& e) { return e.what == c.type; });
+    ASSERT_NE(entry, entries.end());
+  }
+  // The log keeps the whole message.
+  auto whole = std::find_if(entries.begin(), entries.end(),
+                            [&](const automations::LogEntry& e) { return e.what == long_type; });
+  EXPECT_EQ(whole->message, cases[2].message);
+}
+
+TEST_F(Actions, ResultRetries) {
+  struct Case {
+    int status;
+    std::size_t min_attempts;
+    bool retried;
+  } cases[] = {{422, 1, false}, {400, 1, false}, {503, 2, true}, {429, 2, true}};
+  std::int64_t id = 100;
+  for (const auto& c : cases) {
+    service_.clear_requests();
+    service_.set_default("POST", fake::RESULT_PATH, fake::Answer::empty(c.status));
+    auto before = clock_.clock->sleeps().size();
+    std::int64_t started = clock_.clock->now;
+    push(action(++id, "Beep"));
+    ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, c.min_attempts)) << c.status;
+    ASSERT_TRUE(ran_out()) << c.status;
+    auto sleeps = clock_.clock->sleeps();
+    std::vector<std::chrono::milliseconds> mine(sleeps.begin() + before, sleeps.end());
+    EXPECT_EQ(service_.requests_to(fake::RESULT_PATH).size(), mine.size() + 1) << c.status;
+    if (!c.retried) {
+      EXPECT_TRUE(mine.empty()) << c.status;
+      continue;
+    }
+    // 3, 6, 12, 24, 48, then 60 s, until the next attempt would be past 900 s.
+    ASSERT_GE(mine.size(), 6u);
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(mine.begin(), mine.begin() + 6),
+              (std::vector<std::chrono::milliseconds>{3s, 6s, 12s, 24s, 48s, 60s}));
+    EXPECT_GT(clock_.clock->now - started, 900);
+    EXPECT_LE(clock_.clock->now - started, 900 + 60);
+  }
+}
+
+TEST_F(Actions, AnsweredElsewhereShowsTheToastInsteadOfRetrying) {
+  struct Case {
+    Json body;
+    std::string title;
+  } cases[] = {{{{"error", "Answered on Phone"}}, "Answered on Phone"},
+               {Json(), "Already answered on another device"}};
+  std::int64_t id = 40;
+  for (const auto& c : cases) {
+    service_.enqueue("POST", fake::RESULT_PATH,
+                     c.body.is_null() ? fake::Answer::empty(409) : fake::Answer::json(409, c.body));
+    push(action(++id, "Beep"));
+    ASSERT_TRUE(eventually([&] { return notifications_->shown().size() == std::size_t(id - 40); }));
+    auto notice = notifications_->shown().back().notice;
+    EXPECT_EQ(notice.title, c.title);
+    EXPECT_EQ(notice.body, "From \u201cMorning\u201d");
+  }
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(service_.requests_to(fake::RESULT_PATH).size(), 2u);
+}
+
+TEST_F(Actions, ACancelledActionIsNotRunLoggedOrReported) {
+  automations::cancel_ask(state_, Json{{"action_id", "42"}});
+  push(action(42, "Beep"));
+  push(action(43, "Beep"));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  ASSERT_EQ(bodies(fake::RESULT_PATH).size(), 1u);
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0]["id"], 43);
+  EXPECT_EQ(log().size(), 1u);
+}
+
+TEST_F(Actions, TheFirstAnswerWins) {
+  push(action(11, "ask", {{"choices", {"Yes", "No"}}}));
+  ASSERT_TRUE(asked(11));
+  automations::resolve_ask(11, choice(1));
+  automations::resolve_ask(11, choice(0));
+  automations::ask_answer(11, std::nullopt, "late", std::nullopt);
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0]["outputs"], (Json{{"choice", "No"}, {"index", 1}}));
+  // Its toast had one button per choice and is gone with the question.
+  auto shown = notifications_->shown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].notice.buttons.size(), 2u);
+  EXPECT_EQ(notifications_->closed().size(), 1u);
+}
+
+TEST_F(Actions, ACancelFromAnotherDeviceEndsTheQuestionWithoutAResult) {
+  struct Case {
+    Json event;
+    std::string message;
+  } cases[] = {
+      {{{"target", 17}, {"reason", "answered_elsewhere"}, {"answered_on", {{"name", "Laptop"}}}},
+       "Answered on Laptop"},
+      {{{"action", "18"}, {"reason", "answered_elsewhere"}}, "Answered on another device"},
+      {{{"id", 19}, {"reason", "timed_out"}}, "Nobody answered in time"},
+  };
+  std::int64_t id = 16;
+  for (const auto& c : cases) {
+    push(action(++id, "ask_text"));
+    ASSERT_TRUE(asked(id));
+    automations::cancel_ask(state_, c.event);
+    ASSERT_TRUE(eventually([&] { return log().size() == std::size_t(id - 16); }));
+    EXPECT_EQ(log().front().message, c.message);
+    EXPECT_FALSE(log().front().ok);
+  }
+  ASSERT_TRUE(ran_out());
+  EXPECT_TRUE(service_.requests_to(fake::RESULT_PATH).empty());
+}
+
+TEST_F(Actions, AnExpiryInThePastWaitsOneSecond) {
+  automations::ActionRequest request;
+  request.id = 21;
+  request.automation = "Morning";
+  auto answer = automations::ask_user(state_, request, "ask", "Title", "", {"OK"}, Json::object(),
+                                      clock_.clock->now - 5);
+  EXPECT_EQ(answer.kind, AskAnswer::Kind::Expired);
+  EXPECT_EQ(clock_.clock->waits(), std::vector<std::chrono::milliseconds>{1s});
+  EXPECT_FALSE(automations::ask_get(state_, 21));
+}
+
+// A list answer names only the actions open when the request went out: a
+// question pushed meanwhile must survive it; an older unlisted one ends.
+TEST_F(Actions, AQuestionPushedDuringTheListRequestSurvivesIt) {
+  push(action(30, "ask"));
+  ASSERT_TRUE(asked(30));
+  service_.set_handler("GET", fake::ACTIONS_PATH, [&](const fake::RecordedRequest&) {
+    push(action(31, "ask"));
+    EXPECT_TRUE(asked(31));
+    return fake::Answer::json(200, {{"actions", Json::array()}});
+  });
+  automations::fetch_actions(state_);
+  ASSERT_TRUE(eventually([&] { return log().size() == 1; }));
+  EXPECT_EQ(log().front().message, "Called off");
+  ASSERT_TRUE(automations::ask_get(state_, 31));
+  automations::resolve_ask(31, choice(0));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0]["id"], 31);
+}
+
+// An id whose question is still waiting is not taken in again, even after the
+// ring of seen ids has forgotten it.
+TEST_F(Actions, ALiveQuestionIsNotAcceptedTwiceAfterTheRingForgotIt) {
+  push(action(50, "ask"));
+  ASSERT_TRUE(asked(50));
+  {
+    auto r = runtime();
+    for (std::int64_t i = 1000; i < 1000 + 300; ++i)
+      automations::remember_id(r->seen_action_ids, i, automations::SEEN_ACTION_LIMIT);
+  }
+  push(action(50, "ask"));
+  automations::resolve_ask(50, choice(0));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(service_.requests_to(fake::RESULT_PATH).size(), 1u);
+}
+
+TEST_F(Actions, TypedQuestionsOpenTheirWindowAndClosingItDismisses) {
+  push(action(-3, "ask_number", {{"title", "How many?"}, {"min", 1}, {"max", 5}}));
+  ASSERT_TRUE(asked(-3));
+  {
+    std::lock_guard<std::mutex> l(windows().mutex);
+    ASSERT_EQ(windows().opened.size(), 1u);
+    EXPECT_EQ(windows().opened[0], (std::pair<std::int64_t, std::string>{-3, "How many?"}));
+  }
+  auto ask = automations::ask_get(state_, -3);
+  EXPECT_EQ((*ask)["extra"].dump(), R"({"max":5.0,"min":1.0,"placeholder":""})");
+  EXPECT_EQ(app::on_window_event("ask--3", app::WindowEvent::close_requested),
+            app::CloseAction::close);
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0], (Json{{"id", -3}, {"message", "dismissed"}, {"ok", false}}));
+  std::lock_guard<std::mutex> l(windows().mutex);
+  EXPECT_EQ(windows().closed, std::vector<std::string>{"ask--3"});
+}
+
+TEST_F(Actions, ANumberAnswerIsClampedToTheBounds) {
+  push(action(60, "ask_number", {{"min", 1}, {"max", 5}}));
+  ASSERT_TRUE(asked(60));
+  automations::ask_answer(60, std::nullopt, std::nullopt, 7.0);
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0],
+            (Json{{"id", 60}, {"message", "Answered 5"}, {"ok", true}, {"outputs", {{"number", 5.0}}}}));
+}
+
+}  // namespace
+}  // namespace automations_test
