@@ -137,9 +137,10 @@ ActionOutcome get_values_action(const state::StatePtr& state, const automations:
         automations::value_enabled(settings, name))
       names.push_back(std::move(name));
   auto values = run_blocking_job<base::Json>([idle, names] { return read_device_values(desktop(), idle, names); });
-  base::Json outputs = values ? std::move(*values) : base::Json::object();
-  std::string message = values_message(outputs.size());
-  return succeeded(std::move(message), std::move(outputs));
+  // Reading that crashed read nothing: no success to report.
+  if (!values) return failed(CRASHED_TEXT);
+  std::string message = values_message(values->size());
+  return succeeded(std::move(message), std::move(*values));
 }
 
 }  // namespace

@@ -196,6 +196,13 @@ TEST_F(ActionsTest, GetValuesReadsWhatIsAllowedAndReadable) {
   Json expected = {{"os", "Linux"}, {"volume", 0}, {"idle_seconds", 42}};
   if (std::string host = platform::host_name(); !host.empty()) expected["name"] = host;
   EXPECT_EQ(o.outputs, expected);
+
+  // A reading that crashed did nothing: a failure, not "Read 0 values".
+  power->crash = true;
+  o = run("get_values", {{"fields", {"os", "battery"}}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message, "It crashed");
+  EXPECT_TRUE(o.outputs.is_null());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_desktop.h"
 
+#include <stdexcept>
+
 namespace platform {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -76,6 +78,7 @@ bool FakePower::has_battery() {
 std::optional<PowerStatus> FakePower::read_power() {
   Lock l(mutex);
   ++reads;
+  if (crash) throw std::runtime_error("the power reader crashed");
   return status;
 }
 

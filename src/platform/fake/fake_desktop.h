@@ -84,6 +84,7 @@ class FakePower : public Power {
   std::mutex mutex;
   bool battery = true;
   std::optional<PowerStatus> status = PowerStatus{80, true};
+  bool crash = false;  // read_power throws, as a reader that crashes
   int reads = 0;
 };
 
