@@ -14,6 +14,10 @@ namespace {
 std::optional<std::uint64_t> x11_idle_ms() {
   if (is_wayland_session()) return std::nullopt;
   Display* d = XOpenDisplay(nullptr);
+  for (int i = 1; !d && i < X_CONNECT_TRIES; ++i) {
+    pause_before_reconnect();
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) return std::nullopt;
   std::optional<std::uint64_t> out;
   int event_base, error_base;

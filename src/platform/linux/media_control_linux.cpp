@@ -1,4 +1,5 @@
 #include "platform/linux/media_control_linux.h"
+#include "platform/linux/windows_x11.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
@@ -68,6 +69,10 @@ base::Result<std::string> LinuxMediaControl::send_to_player(MediaCommand command
 
 base::Status LinuxMediaControl::press_media_key(MediaCommand command) {
   Display* d = XOpenDisplay(nullptr);
+  for (int i = 1; !d && i < X_CONNECT_TRIES; ++i) {
+    pause_before_reconnect();
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) return base::error("no X display");
   int event_base, error_base, major, minor;
   base::Status result;

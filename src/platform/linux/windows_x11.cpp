@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -14,7 +16,14 @@ class Connection {
   Connection() {
     if (is_wayland_session()) return;
     int screen_no = 0;
-    c_ = xcb_connect(nullptr, &screen_no);
+    for (int i = 0; i < X_CONNECT_TRIES; ++i) {
+      if (i) {
+        xcb_disconnect(c_);
+        pause_before_reconnect();
+      }
+      c_ = xcb_connect(nullptr, &screen_no);
+      if (!xcb_connection_has_error(c_)) break;
+    }
     if (xcb_connection_has_error(c_)) return;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; it.rem && i < screen_no; ++i) xcb_screen_next(&it);
@@ -73,6 +82,11 @@ class Connection {
 };
 
 }  // namespace
+
+void pause_before_reconnect() {
+  timespec pause{0, 50'000'000};
+  nanosleep(&pause, nullptr);
+}
 
 bool is_wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");

@@ -19,4 +19,9 @@ class X11Windows : public DesktopWindows {
 // Whether this session is a Wayland one (XDG_SESSION_TYPE or WAYLAND_DISPLAY).
 bool is_wayland_session();
 
+// A busy X server refuses some connections (EAGAIN) and takes the next one:
+// the openers try three times, 50 ms apart.
+inline constexpr int X_CONNECT_TRIES = 3;
+void pause_before_reconnect();
+
 }  // namespace platform
