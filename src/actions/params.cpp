@@ -148,7 +148,8 @@ std::string action_detail(std::string_view type, const base::Json& params) {
       }
     }
   } else if (type == "run_command") {
-    raw = param_text(params, "command", 300);
+    // One character more than the limit, so a longer command shows its cut.
+    raw = param_text(params, "command", 301);
   }
   return shorten_text(raw, 300);
 }

@@ -112,11 +112,32 @@ TEST_F(Automations, ForgetCommandRemovesEveryEqualEntry) {
   EXPECT_EQ(settings().approved_commands, (std::vector<std::string>{"rm -rf x", "LS"}));
 }
 
+// The rows before the trigger watcher has probed this computer: every
+// switch in its own position, the triggers it cannot detect yet with a note.
+constexpr const char* DEFAULT_ROWS =
+    R"x("actions":[{"type":"notify","on":true,"note":null},{"type":"open_url","on":true,"note":null},)x"
+    R"x({"type":"open_app","on":true,"note":null},{"type":"media","on":true,"note":null},)x"
+    R"x({"type":"set_volume","on":true,"note":null},{"type":"clipboard","on":true,"note":null},)x"
+    R"x({"type":"lock_screen","on":true,"note":null},{"type":"speak","on":true,"note":null},)x"
+    R"x({"type":"ring","on":true,"note":null},{"type":"ask","on":true,"note":null},)x"
+    R"x({"type":"ask_text","on":true,"note":null},{"type":"ask_number","on":true,"note":null},)x"
+    R"x({"type":"get_values","on":true,"note":null}],)x"
+    R"x("triggers":[{"type":"startup","on":true,"note":null},{"type":"app_started","on":true,"note":null},)x"
+    R"x({"type":"app_closed","on":true,"note":null},)x"
+    R"x({"type":"idle","on":true,"note":"This desktop doesn't tell apps about it"},)x"
+    R"x({"type":"active","on":true,"note":"This desktop doesn't tell apps about it"},)x"
+    R"x({"type":"screen","on":true,"note":"This desktop doesn't tell apps about it"},)x"
+    R"x({"type":"battery_level","on":true,"note":"This computer has no battery"},)x"
+    R"x({"type":"charging","on":true,"note":"This computer has no battery"}],)x"
+    R"x("values":[{"type":"active_app","on":true,"note":null},{"type":"idle_seconds","on":true,"note":null},)x"
+    R"x({"type":"volume","on":true,"note":null},{"type":"clipboard","on":false,"note":null},)x"
+    R"x({"type":"name","on":true,"note":null},{"type":"os","on":true,"note":null},)x"
+    R"x({"type":"battery","on":true,"note":null},{"type":"charging","on":true,"note":null}],)x";
+
 TEST_F(Automations, StateBeforeTheLoopRan) {
   EXPECT_EQ(invoke("automations_state").answer.text,
-            R"({"signed_in":false,"enabled":true,"status":"off","error":null,"subscriptions":[],)"
-            R"("actions":[],"triggers":[],"values":[],"run_commands":"off","approved_commands":[],)"
-            R"("log":[],"asks":[]})");
+            std::string(R"({"signed_in":false,"enabled":true,"status":"off","error":null,"subscriptions":[],)") +
+                DEFAULT_ROWS + R"("run_commands":"off","approved_commands":[],"log":[],"asks":[]})");
 }
 
 TEST_F(Automations, StateCarriesTheRuntimeAndSettings) {
@@ -133,11 +154,11 @@ TEST_F(Automations, StateCarriesTheRuntimeAndSettings) {
     rt->connection_error = "Vantrel is unreachable.";
     rt->subscriptions = {{"idle", Json::parse(R"({"minutes":5})")}, {"startup", nullptr}};
   }
+  // Switching automations off leaves every row in its own position.
   EXPECT_EQ(invoke("automations_state").answer.text,
-            R"({"signed_in":true,"enabled":false,"status":"error","error":"Vantrel is unreachable.",)"
-            R"("subscriptions":[{"type":"idle","params":{"minutes":5}},{"type":"startup","params":null}],)"
-            R"("actions":[],"triggers":[],"values":[],"run_commands":"ask","approved_commands":["b","a"],)"
-            R"("log":[],"asks":[]})");
+            std::string(R"({"signed_in":true,"enabled":false,"status":"error","error":"Vantrel is unreachable.",)") +
+                R"("subscriptions":[{"type":"idle","params":{"minutes":5}},{"type":"startup","params":null}],)" +
+                DEFAULT_ROWS + R"("run_commands":"ask","approved_commands":["b","a"],"log":[],"asks":[]})");
 }
 
 TEST(AskAnswerFrom, FollowsThePrecedence) {
@@ -166,19 +187,19 @@ TEST(AskAnswerFrom, FollowsThePrecedence) {
     EXPECT_EQ(automations::ask_answer_from(c.choice, c.text, c.number), c.expected);
 }
 
-TEST_F(Automations, ClearLogRewritesTheFileAsAnEmptyList) {
+// A log file the strict reader rejects reads as empty; clearing loads the
+// log first (so the old file cannot come back) and deletes the file.
+TEST_F(Automations, ClearLogDeletesTheFile) {
   std::filesystem::path log = dir_ / "vantrel" / "automations-log.json";
   std::filesystem::create_directories(log.parent_path());
   std::ofstream(log) << R"([{"x":1}])";
+  EXPECT_EQ(Json::parse(invoke("automations_state").answer.text)["log"], Json::array());
   Reply r = invoke("clear_automation_log");
   EXPECT_EQ(r.answer.text, "null");
-  auto text = base::read_file(log);
-  ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(*text, "[]");
-  // Clearing an absent log writes the empty list too.
-  std::filesystem::remove(log);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  // Clearing an absent log is no error.
   EXPECT_TRUE(invoke("clear_automation_log").answer.ok);
-  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 }  // namespace

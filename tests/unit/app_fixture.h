@@ -38,7 +38,9 @@ class AppFixture : public ::testing::Test {
     autostart_ = std::make_shared<platform::FakeAutostart>();
     auto platform = std::make_shared<platform::Platform>();
     platform->autostart = autostart_;
-    ctx_.app = state::AppHandle{"1.2.3", platform, [](std::function<void()> f) { f(); }};
+    ctx_.app.version = "1.2.3";
+    ctx_.app.platform = platform;
+    ctx_.app.post_to_main = [](std::function<void()> f) { f(); };
     ctx_.state = std::make_shared<state::AppState>(config::default_config());
     ctx_.updates = std::make_shared<updater::Updates>();
   }

@@ -1,0 +1,6 @@
+vantrel_test(harness_automations_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_automations_test.cpp
+  LIBS vantrel_config vantrel_fake_service
+  LABELS integration)
+target_compile_definitions(harness_automations_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
+add_dependencies(harness_automations_test vantrel-harness)
