@@ -20,6 +20,7 @@
 #include "automations/automations.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "connection_threads.h"
 #include "main_queue.h"
 #include "notify/loop.h"
 #include "notify/notify.h"
@@ -108,6 +109,7 @@ int main() {
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
+  server.new_task_queue = [] { return new harness::ConnectionThreads; };
   server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(bridge_reply(invoke(ctx, *main_queue, req.body)), "application/json");
   });
