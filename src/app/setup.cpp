@@ -14,11 +14,13 @@
 #include "app/context.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"
+#include "actions/desktop_parts.h"
 #include "automations/automations.h"
 #include "config/config.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "send/send.h"
+#include "send/ring.h"
 #include "shell/shell.h"
 #include "updater/updater.h"
 
@@ -78,6 +80,13 @@ base::Status setup_app(const Context& ctx) {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
+  actions::DesktopParts desktop = actions::desktop_parts(*ctx.app.platform);
+  desktop.start_ringing = [](const std::string& who) {
+    sending::start_ringing(who);
+    return sending::ring_generation();
+  };
+  desktop.stop_ring = [](std::uint64_t ring) { sending::stop_ring_if_current(ring); };
+  actions::init_desktop(std::move(desktop));
   automations::start_automations(ctx.app, ctx.state);
   auto tray = shell::create_tray([] { return build_tray_menu(); },
                                  [](const std::string& id) { on_tray_menu_event(id); });

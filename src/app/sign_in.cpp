@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/percent.h"
+#include "base/utf8.h"
 #include "config/config.h"
 #include "service/service_url.h"
 #include "service/token_refresh.h"
@@ -18,52 +19,6 @@ constexpr std::string_view SIGNED_IN_PAGE =
     "<!doctype html><html><body style=\"font-family:system-ui,sans-serif;background:#131118;"
     "color:#f4f1f9;display:grid;place-content:center;height:100vh;margin:0;text-align:center\">"
     "<div><h2>Signed in to Vantrel</h2><p>You can close this window.</p></div></body></html>";
-
-// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool whole = len > 0;
-    for (int k = 1; whole && k < len; ++k) {
-      auto b = j < bytes.size() ? static_cast<unsigned char>(bytes[j]) : 0;
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-        whole = false;
-      } else {
-        ++j;
-      }
-    }
-    if (whole) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += REPLACEMENT;
-    }
-    i = j;
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,7 +41,7 @@ std::string decode_value(std::string_view v) {
       out += v[i];
     }
   }
-  return utf8_lossy(out);
+  return base::utf8_lossy(out);
 }
 
 // An http or https address with something after the scheme.
@@ -100,7 +55,7 @@ bool is_http_address(std::string_view url) {
 std::string host_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return utf8_lossy(buf);
+  return base::utf8_lossy(buf);
 }
 
 std::string sign_in_page_address(std::string_view api_url, std::string_view redirect,
@@ -145,7 +100,7 @@ base::LoopbackReply handle_callback(const base::LoopbackRequest& request,
 
 std::map<std::string, std::string> parse_query(std::string_view path) {
   std::map<std::string, std::string> map;
-  std::string text = utf8_lossy(path);
+  std::string text = base::utf8_lossy(path);
   std::string_view rest = text;
   auto q = rest.find('?');
   if (q == std::string_view::npos) return map;

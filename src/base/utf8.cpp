@@ -198,6 +198,51 @@ std::u32string utf8_to_scalars(std::string_view s) {
   return out;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t j = i + 1;
+    bool whole = len > 0;
+    for (int k = 1; whole && k < len; ++k) {
+      auto b = j < bytes.size() ? static_cast<unsigned char>(bytes[j]) : 0;
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+        whole = false;
+      } else {
+        ++j;
+      }
+    }
+    if (whole) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out += REPLACEMENT;
+    }
+    i = j;
+  }
+  return out;
+}
+
 std::string scalars_to_utf8(std::u32string_view scalars) {
   std::string out;
   out.reserve(scalars.size());
@@ -206,5 +251,18 @@ std::string scalars_to_utf8(std::u32string_view scalars) {
 }
 
 bool is_unicode_white_space(char32_t c) { return is_unicode_space(c); }
+
+
+std::string_view trim_unicode_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t k = end - 1;
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    Decoded d = decode(s, k);
+    if (d.len == 0 || k + d.len != end || !is_unicode_space(d.cp)) break;
+    end = k;
+  }
+  return s.substr(0, end);
+}
 
 }  // namespace base

@@ -34,5 +34,10 @@ std::string scalars_to_utf8(std::u32string_view scalars);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims Unicode white space at the end only.
+std::string_view trim_unicode_end(std::string_view text);
 
 }  // namespace base

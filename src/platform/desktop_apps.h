@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace platform {
 
 // One app of the desktop's application menu.
@@ -19,6 +21,16 @@ class DesktopApps {
   virtual ~DesktopApps() = default;
   // The menu's apps sorted by name; an empty list when none can be found. May be slow.
   virtual std::vector<StartMenuApp> find_start_menu_shortcuts() = 0;
+  // Starts the app; an error text when it could not be started. Blocks.
+  virtual base::Status launch(const StartMenuApp& app) = 0;
 };
+
+// Whether name a sorts before name b: both lower-cased (full Unicode), then
+// compared byte by byte.
+bool compare_names(const std::string& a, const std::string& b);
+
+// Sorts by compare_names (stable) and keeps the first of names equal but for
+// ASCII case.
+void sort_start_menu_apps(std::vector<StartMenuApp>& apps);
 
 }  // namespace platform

@@ -146,6 +146,13 @@ bool is_ringing() {
   return RINGING;
 }
 
+std::uint64_t ring_generation() { return RING_GENERATION.load(); }
+
+bool stop_ring_if_current(std::uint64_t generation) {
+  if (RING_GENERATION.load() != generation) return false;
+  return stop_ring();
+}
+
 void stop_ring_after(std::uint64_t seconds) {
   const auto delay = std::chrono::seconds(seconds);
   if (RingTimer timer = test_timer()) return timer(delay, [] { stop_ring(); });

@@ -35,6 +35,13 @@ bool stop_ring();
 
 bool is_ringing();
 
+// The number of the ring started last (raised by every start and stop).
+std::uint64_t ring_generation();
+
+// Stops the ring only when nothing started or stopped it since `generation`
+// was read: a timed stop ends only the ring it belongs to.
+bool stop_ring_if_current(std::uint64_t generation);
+
 // Sleeps `seconds`, then stops the ring whatever happened meanwhile (the
 // timed stop of the ring action, run on a thread of its own).
 void stop_ring_after(std::uint64_t seconds);

@@ -17,6 +17,7 @@
 //   hang on|off                        stop or resume answering method calls
 //   gets                               prints "ok N": Properties.Get calls answered
 //                                      (error replies included)
+//   calls                              prints "ok M1,M2": Player methods called
 //   quit
 // End of input quits too. With --hang (or "hang on") method calls are never
 // answered, like a player that is stuck. With --live the position moves on in
@@ -83,6 +84,7 @@ struct State {
   bool hang = false;
   int track = 1;
   int gets = 0;
+  std::string calls;  // Player methods called, comma-separated
   bool live = false;
   bool no_position = false;
   gint64 anchor = 0;  // monotonic microseconds of the position reading
@@ -176,6 +178,10 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* ifac
     g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.PropertyReadOnly", "read only");
     return;
   }
+  if (std::strcmp(iface, kPlayer) == 0) {
+    if (!st.calls.empty()) st.calls += ",";
+    st.calls += method;
+  }
   g_dbus_method_invocation_return_value(inv, nullptr);
 }
 
@@ -237,6 +243,10 @@ void command(const std::string& line) {
     st.hang = arg == "on";
   } else if (cmd == "gets") {
     std::printf("ok %d\n", st.gets);
+    std::fflush(stdout);
+    return;
+  } else if (cmd == "calls") {
+    std::printf("ok %s\n", st.calls.c_str());
     std::fflush(stdout);
     return;
   }

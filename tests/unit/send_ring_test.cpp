@@ -208,6 +208,18 @@ TEST_F(RingTest, StartShowsToastRevealsWindowAndPlaysOnce) {
   EXPECT_EQ(dismissals(), 1u);  // the toast tagged vantrel-ring went
 }
 
+// A timed stop of an earlier ring must not end a ring started after it.
+TEST_F(RingTest, ATimedStopEndsOnlyTheRingItBelongsTo) {
+  sending::start_ringing("Phone");
+  std::uint64_t first = sending::ring_generation();
+  sending::start_ringing("Laptop");
+  std::uint64_t second = sending::ring_generation();
+  EXPECT_FALSE(sending::stop_ring_if_current(first));
+  EXPECT_TRUE(sending::is_ringing());
+  EXPECT_TRUE(sending::stop_ring_if_current(second));
+  EXPECT_FALSE(sending::is_ringing());
+}
+
 TEST_F(RingTest, StopWhileSilentChangesNothing) {
   EXPECT_FALSE(sending::stop_ring());
   EXPECT_EQ(refreshes(), 0);

@@ -683,9 +683,9 @@ struct MprisMediaSessions::Impl {
 
   // ---- the snapshot ----
 
-  std::vector<MediaPlayerSession> list() {
-    start();
-    std::unique_lock<std::mutex> l(mutex);
+  // The answered players in the order they joined the bus, each owner once.
+  // Called with the mutex held.
+  std::vector<const Player*> ordered_players(std::unique_lock<std::mutex>& l) {
     if (!first_list_waited) {
       first_read_cv.wait_for(l, opt.first_read_wait, [&] { return first_read_done; });
       first_list_waited = true;
@@ -696,17 +696,32 @@ struct MprisMediaSessions::Impl {
       if (p.answered && !p.owner.empty()) order.emplace_back(unique_name_order(p.owner), &p);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const Player*> out;
+    std::set<std::string_view> owners;
+    for (const auto& [_, player] : order)
+      // One player may own several names; list it once.
+      if (owners.insert(player->owner).second) out.push_back(player);
+    return out;
+  }
+
+  std::vector<MediaPlayerSession> list() {
+    start();
+    std::unique_lock<std::mutex> l(mutex);
     Clock::time_point now = opt.now();
     std::vector<MediaPlayerSession> out;
-    out.reserve(order.size());
-    std::set<std::string_view> owners;
-    for (const auto& [_, player] : order) {
-      const Player& p = *player;
-      // One player may own several names; list it once.
-      if (!owners.insert(p.owner).second) continue;
-      out.push_back(p.session);
-      out.back().position_ms = position_at(p, now);
+    for (const Player* p : ordered_players(l)) {
+      out.push_back(p->session);
+      out.back().position_ms = position_at(*p, now);
     }
+    return out;
+  }
+
+  std::vector<MprisPlayer> player_list() {
+    start();
+    std::unique_lock<std::mutex> l(mutex);
+    std::vector<MprisPlayer> out;
+    for (const Player* p : ordered_players(l))
+      out.push_back({p->owner, p->session.app_id, p->session.state});
     return out;
   }
 };
@@ -717,5 +732,7 @@ MprisMediaSessions::MprisMediaSessions(MprisOptions options)
 MprisMediaSessions::~MprisMediaSessions() = default;
 
 std::vector<MediaPlayerSession> MprisMediaSessions::list_sessions() { return impl_->list(); }
+
+std::vector<MprisPlayer> MprisMediaSessions::players() { return impl_->player_list(); }
 
 }  // namespace platform

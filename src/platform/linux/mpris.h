@@ -36,6 +36,13 @@ struct MprisOptions {
   std::chrono::milliseconds first_read_wait{1500};
 };
 
+// A player as the cache knows it, for sending it commands.
+struct MprisPlayer {
+  std::string owner;   // unique bus name
+  std::string app_id;
+  PlaybackState state = PlaybackState::unknown;
+};
+
 class MprisMediaSessions : public MediaSessions {
  public:
   explicit MprisMediaSessions(MprisOptions options = {});
@@ -44,6 +51,8 @@ class MprisMediaSessions : public MediaSessions {
   MprisMediaSessions& operator=(const MprisMediaSessions&) = delete;
 
   std::vector<MediaPlayerSession> list_sessions() override;
+  // The players in the order of list_sessions().
+  std::vector<MprisPlayer> players();
 
   struct Impl;
 

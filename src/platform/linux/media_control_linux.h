@@ -1,0 +1,26 @@
+#pragma once
+// Media commands: MPRIS to the player that the media-session cache puts
+// first (the playing one, else the first one), and XTest media keys on X11.
+
+#include <memory>
+
+#include "platform/linux/mpris.h"
+#include "platform/media_control.h"
+
+namespace platform {
+
+class LinuxMediaControl : public MediaControl {
+ public:
+  explicit LinuxMediaControl(std::shared_ptr<MprisMediaSessions> players)
+      : players_(std::move(players)) {}
+  base::Result<std::string> send_to_player(MediaCommand command) override;
+  base::Status press_media_key(MediaCommand command) override;
+
+ private:
+  std::shared_ptr<MprisMediaSessions> players_;
+};
+
+// The MPRIS method of a command ("PlayPause" for play_pause).
+const char* mpris_method(MediaCommand command);
+
+}  // namespace platform

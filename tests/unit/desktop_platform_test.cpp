@@ -1,0 +1,163 @@
+// Linux facilities that need neither a bus nor a display: /proc, the kernel's
+// power_supply folders, espeak-ng.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.h"
+#include "platform/linux/power_linux.h"
+#include "platform/linux/processes_proc.h"
+#include "platform/linux/speech_espeak.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_folder(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+TEST(ProcProcesses, ACopyOfSleepIsFoundByItsOwnFileName) {
+  fs::path dir = temp_folder("procs");
+  fs::path app = dir / "vantrel-test-app-with-a-long-name";
+  fs::copy_file("/bin/sleep", app);
+  testing_child::ChildProcess child(app.string(), {"30"});
+  ASSERT_TRUE(child.started());
+  platform::ProcProcesses procs;
+  std::optional<platform::ProcessInfo> found;
+  for (std::int64_t pid : procs.list_ids())
+    if (auto p = procs.read_process(pid, true); p && p->name == app.filename().string()) found = p;
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->exe_path, app.string());
+  ASSERT_FALSE(found->command_line.empty());
+  EXPECT_EQ(found->command_line[0], app.string());
+  EXPECT_EQ(found->command_line.back(), "30");
+  EXPECT_FALSE(procs.read_process(found->pid, false)->command_line.size());
+  child.terminate();
+  child.wait();
+  EXPECT_FALSE(procs.read_process(found->pid, true).has_value());
+  fs::remove_all(dir);
+}
+
+TEST(ProcProcesses, FallsBackToTheFirstArgumentThenToComm) {
+  fs::path root = temp_folder("fakeproc");
+  fs::create_directories(root / "10");
+  constexpr char cmdline[] = "/opt/tool/bin/long-program-name\0--flag\0";
+  write_file(root / "10/cmdline", std::string(cmdline, sizeof cmdline - 1));
+  write_file(root / "10/comm", "long-program-na\n");
+  fs::create_directories(root / "11");
+  write_file(root / "11/cmdline", "");
+  write_file(root / "11/comm", "kworker/0:1\n");
+  fs::create_directories(root / "self");
+  platform::ProcProcesses procs(root);
+  auto ids = procs.list_ids();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{10, 11}));
+  EXPECT_EQ(procs.read_process(10, true)->name, "long-program-name");
+  EXPECT_EQ(procs.read_process(10, true)->command_line,
+            (std::vector<std::string>{"/opt/tool/bin/long-program-name", "--flag"}));
+  EXPECT_EQ(procs.read_process(11, false)->name, "kworker/0:1");
+  EXPECT_FALSE(procs.read_process(12, false).has_value());
+  fs::remove_all(root);
+}
+
+TEST(PowerSupply, ReadingsOfTheKernelFolders) {
+  struct Entry {
+    std::string dir, type, extra_file, extra_value;
+    std::string capacity, status, online, scope;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::optional<platform::PowerStatus> expected;
+  } cases[] = {
+      {"no supplies at all", {}, std::nullopt},
+      {"charger only (a desktop)", {{"AC", "Mains", "", "", "", "", "1", ""}}, std::nullopt},
+      {"battery on the charger",
+       {{"BAT0", "Battery", "", "", "80", "Charging", "", ""}, {"AC", "Mains", "", "", "", "", "1", ""}},
+       platform::PowerStatus{80, true}},
+      {"battery with the charger out",
+       {{"BAT0", "Battery", "", "", "35", "Discharging", "", ""}, {"AC", "Mains", "", "", "", "", "0", ""}},
+       platform::PowerStatus{35, false}},
+      {"a mouse's battery is not the computer's",
+       {{"hidpp_battery_0", "Battery", "", "", "90", "Discharging", "", "Device"}}, std::nullopt},
+      {"no charger listed: the battery's status tells",
+       {{"BAT1", "Battery", "", "", "100", "Full", "", ""}}, platform::PowerStatus{100, true}},
+      {"unreadable capacity", {{"BAT0", "Battery", "", "", "n/a", "Unknown", "", ""}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path root = temp_folder("power");
+    for (const auto& e : c.entries) {
+      write_file(root / e.dir / "type", e.type + "\n");
+      if (!e.capacity.empty()) write_file(root / e.dir / "capacity", e.capacity + "\n");
+      if (!e.status.empty()) write_file(root / e.dir / "status", e.status + "\n");
+      if (!e.online.empty()) write_file(root / e.dir / "online", e.online + "\n");
+      if (!e.scope.empty()) write_file(root / e.dir / "scope", e.scope + "\n");
+    }
+    platform::LinuxPower power({.use_upower = false, .sysfs = root});
+    EXPECT_EQ(power.read_power(), c.expected);
+    EXPECT_EQ(power.has_battery(), c.expected.has_value());
+    fs::remove_all(root);
+  }
+}
+
+TEST(EspeakSpeech, SaysTheTextIntoAFileWithTheVoiceOrTheDefaultOne) {
+  fs::path dir = temp_folder("speech");
+  struct Case {
+    const char* name;
+    std::string text, language;
+  } cases[] = {
+      {"no language", "hello there", ""},
+      {"a language prefix in capitals", "guten Tag", "DE"},
+      {"a language no voice has: the default voice", "hello", "zz-QQ"},
+      {"shell and quote characters are only text", "it's $HOME; `rm -rf /` \"quoted\"\nnext line", "en"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path out = dir / ("said-" + std::to_string(i++) + ".wav");
+    platform::EspeakSpeech speech({.extra_args = {"-w", out.string()}});
+    auto s = speech.speak_text(c.text, c.language);
+    EXPECT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_GT(fs::file_size(out), 1000u);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(EspeakSpeech, FailuresAreErrorTexts) {
+  platform::EspeakSpeech missing({.program = "/nonexistent/espeak-ng", .extra_args = {}});
+  auto s = missing.speak_text("hi", "");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "No such file or directory");
+
+  platform::EspeakSpeech failing({.program = "false", .extra_args = {}});
+  s = failing.speak_text("hi", "en");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Speech failed (exit code 1)");
+
+  fs::path dir = temp_folder("slow-speech");
+  fs::path script = dir / "slow";
+  write_file(script, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(script, fs::perms::owner_all);
+  platform::EspeakSpeech slow({.program = script.string(), .extra_args = {}, .limit = std::chrono::seconds(1)});
+  s = slow.speak_text("hi", "");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "It took too long");
+  fs::remove_all(dir);
+}
+
+}  // namespace

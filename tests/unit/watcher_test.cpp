@@ -1,0 +1,300 @@
+// The trigger watcher driven cycle by cycle: an injected clock, fake
+// readings, and the events it hands on recorded.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "actions/watcher.h"
+#include "child_process.h"
+#include "config/config.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/linux/processes_proc.h"
+#include "state/app_state.h"
+
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+
+struct Fired {
+  std::string type;
+  Json data;
+  bool initial;
+  bool operator==(const Fired&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Fired& f) {
+  return os << f.type << " " << f.data.dump() << (f.initial ? " initial" : "");
+}
+
+class WatcherTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    config::Config c = config::default_config();
+    c.access_token = "token";
+    state = std::make_shared<state::AppState>(c);
+    parts.idle = idle;
+    parts.lock = lock;
+    parts.power = power;
+    parts.processes = processes;
+    parts.windows = windows;
+    clock.wall_seconds = [this] { return wall; };
+    clock.monotonic = [this] { return mono; };
+    clock.sleep = [](std::chrono::milliseconds) {};
+  }
+
+  void subscribe(std::vector<std::pair<std::string, Json>> subs, bool report = false) {
+    auto runtime = state->automations_runtime.lock();
+    runtime->subscriptions.clear();
+    for (auto& [type, params] : subs) runtime->subscriptions.push_back({type, params});
+    runtime->report_current = report;
+  }
+
+  actions::TriggerWatcher& watcher() {
+    if (!watcher_) {
+      watcher_.emplace(state, parts, clock, [this](const std::string& type, Json data, bool initial) {
+        fired.push_back({type, std::move(data), initial});
+      });
+      watcher_->start();
+    }
+    return *watcher_;
+  }
+
+  // One cycle, two seconds on both clocks; what it fired.
+  std::vector<Fired> cycle(std::int64_t wall_jump = 2) {
+    wall += wall_jump;
+    mono += 2s;
+    fired.clear();
+    watcher().cycle();
+    return fired;
+  }
+
+  state::StatePtr state;
+  std::shared_ptr<platform::FakeIdleTime> idle = std::make_shared<platform::FakeIdleTime>();
+  std::shared_ptr<platform::FakeScreenLock> lock = std::make_shared<platform::FakeScreenLock>();
+  std::shared_ptr<platform::FakePower> power = std::make_shared<platform::FakePower>();
+  std::shared_ptr<platform::FakeProcesses> processes = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<platform::FakeDesktopWindows> windows = std::make_shared<platform::FakeDesktopWindows>();
+  actions::DesktopParts parts;
+  actions::WatcherClock clock;
+  std::int64_t wall = 1'700'000'000;
+  std::chrono::steady_clock::time_point mono{};
+  std::vector<Fired> fired;
+  std::optional<actions::TriggerWatcher> watcher_;
+};
+
+TEST_F(WatcherTest, StartPublishesWhatThisComputerCanDetect) {
+  idle->can_read = false;
+  power->battery = false;
+  watcher();
+  auto runtime = state->automations_runtime.lock();
+  EXPECT_TRUE(runtime->watcher_ready);
+  EXPECT_FALSE(runtime->can_detect_idle);
+  EXPECT_TRUE(runtime->can_detect_lock);
+  EXPECT_FALSE(runtime->has_battery);
+}
+
+TEST_F(WatcherTest, WakingFromSleep) {
+  subscribe({{"startup", Json::object()}});
+  EXPECT_TRUE(cycle().empty());
+  EXPECT_EQ(cycle(2 + 121), (std::vector<Fired>{{"startup", {{"woke", true}}, false}}));
+  EXPECT_TRUE(cycle(2 + 120).empty());
+  EXPECT_TRUE(cycle(-3600).empty());  // the clock set back
+  subscribe({});
+  EXPECT_TRUE(cycle(2 + 500).empty());
+}
+
+TEST(IdleThresholds, OnlyWholeMinutesFrom1To240) {
+  EXPECT_EQ(actions::idle_thresholds({{"minutes", {10, 5, 5, 0, 300, -1, 2.5, "3"}}}),
+            (std::vector<std::uint64_t>{5, 10}));
+  EXPECT_EQ(actions::idle_thresholds({{"minutes", 5}}), std::vector<std::uint64_t>{5});
+  EXPECT_TRUE(actions::idle_thresholds({{"minutes", Json::array()}}).empty());
+  EXPECT_TRUE(actions::idle_thresholds(Json::object()).empty());
+}
+
+TEST_F(WatcherTest, IdleThresholdsFireOncePerStretchAndActiveEndsIt) {
+  subscribe({{"idle", {{"minutes", {2, 5}}}}, {"active", Json::object()}});
+  struct Step {
+    std::uint64_t idle;
+    std::vector<Fired> fired;
+  } steps[] = {
+      {65, {}},
+      {130, {{"idle", {{"minutes", 2}}, false}}},
+      {200, {}},
+      {301, {{"idle", {{"minutes", 5}}, false}}},
+      {600, {}},
+      {10, {{"active", {{"idle_minutes", 10}}, false}}},
+      {125, {{"idle", {{"minutes", 2}}, false}}},  // a new stretch
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.idle);
+    idle->seconds = s.idle;
+    EXPECT_EQ(cycle(), s.fired);
+    EXPECT_EQ(state->automations_runtime.lock()->idle_seconds, s.idle);
+  }
+}
+
+TEST_F(WatcherTest, ActiveWithoutIdleSubscription) {
+  subscribe({{"active", Json::object()}});
+  for (std::uint64_t s : {65u, 130u}) {
+    idle->seconds = s;
+    EXPECT_TRUE(cycle().empty());
+  }
+  idle->seconds = 10;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"active", {{"idle_minutes", 2}}, false}}));
+  // No reading: nothing changes and the idle time is absent.
+  idle->seconds.reset();
+  EXPECT_TRUE(cycle().empty());
+  EXPECT_FALSE(state->automations_runtime.lock()->idle_seconds.has_value());
+}
+
+TEST_F(WatcherTest, AReportCycleTellsTheIdleTimeAndRecordsPassedThresholds) {
+  idle->seconds = 7 * 60;
+  subscribe({{"idle", {{"minutes", {5, 10}}}}}, true);
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"idle", {{"minutes", 7}}, true}}));
+  idle->seconds = 9 * 60;
+  EXPECT_TRUE(cycle().empty());
+  idle->seconds = 10 * 60;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"idle", {{"minutes", 10}}, false}}));
+}
+
+// Cycles until the battery is read again (every 15 cycles once a reading exists).
+std::vector<Fired> next_power_read(WatcherTest& t, std::function<std::vector<Fired>()> cycle) {
+  std::vector<Fired> all;
+  int reads = t.power->reads;
+  while (t.power->reads == reads) {
+    auto f = cycle();
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  return all;
+}
+
+TEST_F(WatcherTest, BatteryLevelsAndTheCharger) {
+  subscribe({{"battery_level", {{"levels", {20, 50}}}}, {"charging", Json::object()}});
+  power->status = platform::PowerStatus{21, false};
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"battery_level", {{"charging", false}, {"level", 21}}, true},
+                                         {"charging", {{"charging", false}, {"source", ""}}, true}}));
+  auto step = [&](std::uint8_t level, bool charging) {
+    power->status = platform::PowerStatus{level, charging};
+    return next_power_read(*this, [this] { return cycle(); });
+  };
+  EXPECT_EQ(step(20, false), (std::vector<Fired>{{"battery_level", {{"charging", false}, {"level", 20}}, false}}));
+  EXPECT_TRUE(step(20, false).empty());
+  EXPECT_TRUE(step(19, false).empty());
+  EXPECT_EQ(step(20, true), (std::vector<Fired>{{"battery_level", {{"charging", true}, {"level", 20}}, false},
+                                                {"charging", {{"charging", true}, {"source", "ac"}}, false}}));
+  // 20 and 50 crossed in one step: one event.
+  EXPECT_EQ(step(60, true), (std::vector<Fired>{{"battery_level", {{"charging", true}, {"level", 60}}, false}}));
+  EXPECT_EQ(step(60, false), (std::vector<Fired>{{"charging", {{"charging", false}, {"source", ""}}, false}}));
+}
+
+TEST_F(WatcherTest, NoBatteryMeansNoReads) {
+  power->battery = false;
+  subscribe({{"battery_level", {{"levels", {20}}}}, {"charging", Json::object()}}, true);
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(cycle().empty());
+  EXPECT_EQ(power->reads, 0);
+}
+
+TEST_F(WatcherTest, ScreenLockAndUnlock) {
+  subscribe({{"screen", Json::object()}});
+  EXPECT_TRUE(cycle().empty());  // recorded silently
+  lock->locked = true;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"screen", {{"state", "locked"}}, false}}));
+  EXPECT_TRUE(cycle().empty());
+  subscribe({{"screen", Json::object()}}, true);
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"screen", {{"state", "locked"}}, true}}));
+  lock->locked = false;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"screen", {{"state", "unlocked"}}, false}}));
+}
+
+platform::ProcessInfo proc(std::int64_t pid, std::string name) {
+  return {pid, name, "/usr/bin/" + name, {"/usr/bin/" + name}};
+}
+
+TEST_F(WatcherTest, NamedAppsStartingAndClosing) {
+  processes->processes = {proc(1, "firefox-esr"), proc(2, "bash")};
+  Json params = {{"apps", {"Firefox", "Code"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  EXPECT_TRUE(cycle().empty());  // already running at the first subscription: not a start
+
+  // "Code" is part of a longer process name.
+  processes->processes.push_back(proc(3, "vscode"));
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Code"}, {"process", "vscode"}}, false}}));
+  EXPECT_TRUE(cycle().empty());
+
+  processes->processes.erase(processes->processes.begin());
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed", {{"app", "Firefox"}, {"process", "firefox-esr"}}, false}}));
+
+  // A report cycle tells what runs, as initial.
+  subscribe({{"app_started", params}, {"app_closed", params}}, true);
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Code"}, {"process", "vscode"}}, true}}));
+}
+
+TEST_F(WatcherTest, AnAppAlreadyRunningIsReportedOnlyByAReportCycle) {
+  processes->processes = {proc(1, "spotify")};
+  subscribe({{"app_started", {{"apps", {"Spotify"}}}}}, true);
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Spotify"}, {"process", "spotify"}}, true}}));
+  // Added to the list while app subscriptions exist and already running: a start.
+  processes->processes.push_back(proc(2, "gimp"));
+  subscribe({{"app_started", {{"apps", {"Spotify", "GIMP"}}}}});
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "GIMP"}, {"process", "gimp"}}, false}}));
+}
+
+TEST_F(WatcherTest, AnyAppWithAWindowLeavesOutNamedApps) {
+  processes->processes = {proc(1, "vscode"), proc(2, "gedit"), proc(3, "daemon")};
+  windows->windows = {1, 2};
+  subscribe({{"app_started", {{"apps", {"code"}}}}});
+  EXPECT_TRUE(cycle().empty());
+  // The first "any" cycle after app subscriptions existed reports the windowed apps.
+  subscribe({{"app_started", {{"apps", {"code"}}, {"any", true}}}, {"app_closed", {{"any", true}}}});
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "gedit"}, {"process", "gedit"}}, false}}));
+  windows->windows = {1};
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed", {{"app", "gedit"}, {"process", "gedit"}}, false}}));
+  // "any" given as a text is not true.
+  subscribe({{"app_started", {{"any", "true"}}}});
+  windows->windows = {1, 2};
+  EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(WatcherTest, NoAppSubscriptionForgetsTheProcessList) {
+  processes->processes = {proc(1, "gimp")};
+  subscribe({{"app_started", {{"apps", {"gimp"}}}}});
+  cycle();
+  int reads = processes->detail_reads;
+  cycle();
+  EXPECT_EQ(processes->detail_reads, reads);  // known processes are not read again
+  subscribe({});
+  cycle();
+  subscribe({{"app_started", {{"apps", {"gimp"}}}}});
+  EXPECT_TRUE(cycle().empty());  // primed again: no start
+  EXPECT_GT(processes->detail_reads, reads);
+}
+
+TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
+  parts.processes = std::make_shared<platform::ProcProcesses>();
+  auto dir = std::filesystem::temp_directory_path() / ("watcher-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto app = dir / "vantrelwatchtest";
+  std::filesystem::copy_file("/bin/sleep", app, std::filesystem::copy_options::overwrite_existing);
+  Json params = {{"apps", {"Vantrel Watch Test"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  EXPECT_TRUE(cycle().empty());
+  {
+    testing_child::ChildProcess child(app.string(), {"30"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started",
+                                            {{"app", "Vantrel Watch Test"}, {"process", "vantrelwatchtest"}},
+                                            false}}));
+    child.terminate();
+    child.wait();
+  }
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed",
+                                          {{"app", "Vantrel Watch Test"}, {"process", "vantrelwatchtest"}},
+                                          false}}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
