@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 // Generous: the sanitizer run shares the machine with the other tests.
-export const LOADED_MACHINE_TIMEOUT = 90_000;
+export const LOADED_MACHINE_TIMEOUT = Number(process.env.VANTREL_UI_WAIT_MS) || 90_000;
 
 export const HARNESS = process.argv[2] || process.env.VANTREL_HARNESS;
 const CHROMIUM = process.env.VANTREL_CHROMIUM || '/usr/bin/chromium';
