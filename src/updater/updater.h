@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "state/app_handle.h"
 #include "base/json.h"
-#include "updater/update_status.h"
+#include "state/update_status.h"
 
 namespace updater {
 
@@ -30,9 +30,9 @@ UpdateStatus get_update_status(Updates& updates);
 base::OrderedJson update_status_to_json(const UpdateStatus& status);
 
 // One update check; returns at once when another check holds `busy`.
-void check_for_update(const app::AppHandle& app, const std::shared_ptr<Updates>& updates);
+void check_for_update(const state::AppHandle& app, const std::shared_ptr<Updates>& updates);
 
 // The periodic update task, spawned once at setup.
-void update_check_loop(app::AppHandle app, std::shared_ptr<Updates> updates);
+void update_check_loop(state::AppHandle app, std::shared_ptr<Updates> updates);
 
 }  // namespace updater

@@ -15,12 +15,12 @@ base::OrderedJson update_status_to_json(const UpdateStatus& status) {
   return j;
 }
 
-void check_for_update(const app::AppHandle&, const std::shared_ptr<Updates>& updates) {
+void check_for_update(const state::AppHandle&, const std::shared_ptr<Updates>& updates) {
   if (updates->busy.exchange(true)) return;
   // Until the self-update lands a check finds nothing and leaves the status as it is.
   updates->busy.store(false);
 }
 
-void update_check_loop(app::AppHandle, std::shared_ptr<Updates>) {}
+void update_check_loop(state::AppHandle, std::shared_ptr<Updates>) {}
 
 }  // namespace updater

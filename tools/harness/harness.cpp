@@ -14,7 +14,7 @@
 
 #include <httplib.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/commands.h"
 #include "base/json.h"
 #include "config/config.h"
@@ -24,7 +24,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
-#include "updater/update_status.h"
+#include "state/update_status.h"
 
 #ifdef VANTREL_HARNESS_ASSETS
 #include "shell/assets.h"
@@ -86,7 +86,7 @@ int main() {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
-  ctx.state = std::make_shared<app::AppState>(std::move(cfg));
+  ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
 
   nowplaying::NowPlayingOptions now_playing;
