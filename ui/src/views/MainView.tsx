@@ -54,6 +54,11 @@ export interface MainState {
   signOut: () => void;
 }
 
+/** The earlier record when the new answer holds the same values, so that nothing is drawn again. */
+export function same<T>(earlier: T, answer: T): T {
+  return JSON.stringify(earlier) === JSON.stringify(answer) ? earlier : answer;
+}
+
 /** The main window: header, tabs, the Home or Automations view and the footer. */
 export function MainView() {
   const [tab, setTab] = useState<Tab>('home');
@@ -95,12 +100,17 @@ export function MainView() {
     // A failing step ends the tick; the values from earlier answers stay.
     const tick = async () => {
       try {
-        setStatus(await invoke<Status>('status'));
+        const status = await invoke<Status>('status');
+        setStatus((s) => same(s, status));
         const automations = await invoke<AutomationsState | null>('automations_state');
         setWaiting(list(automations?.asks).length);
-        setSendState(await invoke<SendState>('send_state'));
+        const sendState = await invoke<SendState>('send_state');
+        setSendState((s) => same(s, sendState));
         const latest = await invoke<MediaFilter | null>('media_filter');
-        editFilter((f) => ({ ...f, known: list(latest?.known) }));
+        editFilter((f) => {
+          const known = list<MediaFilter['known'][number]>(latest?.known);
+          return same(f.known, known) === f.known ? f : { ...f, known };
+        });
       } catch {
         // nothing is shown; the next tick runs on schedule
       }
