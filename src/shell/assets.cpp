@@ -10,10 +10,9 @@ namespace shell {
 namespace detail {
 
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
-  const std::uint8_t slot = table.slots[asset_key_hash(key, table.seed) % asset_slot_count];
-  if (slot == 0 || slot > table.entries.size()) return nullptr;
-  const AssetEntry& entry = table.entries[slot - 1];
-  return entry.key == key ? &entry : nullptr;
+  for (const AssetEntry& entry : table.entries)
+    if (entry.key == key) return &entry;
+  return nullptr;
 }
 
 std::optional<std::string> decode_stored(std::string_view stored) {

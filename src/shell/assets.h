@@ -4,7 +4,6 @@
 // build makes from the page's built files. Read-only and safe to use from any
 // thread; every read decompresses into a new string owned by the caller.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,29 +41,13 @@ std::string asset_key_for_path(std::string_view url_path);
 
 namespace detail {
 
-inline constexpr std::size_t asset_slot_count = 8;
-
-// The build's table. `slots` is a perfect hash of the keys: the slot
-// asset_key_hash(key, seed) % asset_slot_count holds 1 + the entry's index,
-// or 0 when no key lands there.
+// The build's table: the page's few files, looked up by exact key.
 struct AssetTable {
   std::span<const AssetEntry> entries;
-  std::uint32_t seed;
-  std::array<std::uint8_t, asset_slot_count> slots;
   std::string_view script_hash;  // "'sha256-<base64>'"
 };
 
 extern const AssetTable asset_table;
-
-// FNV-1a over the key, started from the seed; the generator uses the same.
-constexpr std::uint32_t asset_key_hash(std::string_view key, std::uint32_t seed) {
-  std::uint32_t h = 2166136261u ^ seed;
-  for (char c : key) {
-    h ^= static_cast<std::uint8_t>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
 
 // The entry with exactly this key in `table`, or nullptr.
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 
 namespace {
@@ -118,20 +119,42 @@ TEST(Assets, OnlyExactKeysAreFound) {
   }
 }
 
-// A key landing on an occupied slot of the perfect hash must still be refused.
-TEST(Assets, KeyInAnOccupiedSlotButDifferentIsRefused) {
-  const auto& table = shell::detail::asset_table;
-  int tried = 0;
-  for (int i = 0; tried < 20 && i < 10000; ++i) {
-    const std::string key = "/other-" + std::to_string(i);
-    if (table.slots[shell::detail::asset_key_hash(key, table.seed) % shell::detail::asset_slot_count] == 0)
-      continue;
-    ++tried;
-    EXPECT_EQ(shell::detail::find_asset(table, key), nullptr) << key;
+std::string random_tag(std::mt19937& rng) {
+  static constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string tag;
+  for (int i = 0; i < 8; ++i) tag += alphabet[pick(rng)];
+  return tag;
+}
+
+// Any page build must be found by its keys, whatever tags its file names carry,
+// and a key that differs from an entry's in one byte must not be.
+TEST(Assets, TablesOfRandomNamesFindEachKeyAndNoNearMiss) {
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string keys[] = {"/assets/index-" + random_tag(rng) + ".css", "/index.html",
+                                "/assets/index-" + random_tag(rng) + ".js"};
+    const shell::AssetEntry entries[] = {{keys[0], "a"}, {keys[1], "b"}, {keys[2], "c"}};
+    const shell::detail::AssetTable table{entries, "'sha256-x'"};
+    for (const auto& entry : entries) {
+      ASSERT_EQ(shell::detail::find_asset(table, entry.key), &entry) << entry.key;
+      std::string near(entry.key);
+      near[near.size() / 2] ^= 1;
+      EXPECT_EQ(shell::detail::find_asset(table, near), nullptr) << near;
+      EXPECT_EQ(shell::detail::find_asset(table, near.substr(0, near.size() - 1)), nullptr);
+      EXPECT_EQ(shell::detail::find_asset(table, std::string(entry.key) + "/"), nullptr);
+    }
   }
-  EXPECT_EQ(tried, 20);
-  for (const auto& entry : shell::list_assets())
+  // The program's own table, likewise.
+  const auto& table = shell::detail::asset_table;
+  for (const auto& entry : shell::list_assets()) {
     EXPECT_EQ(shell::detail::find_asset(table, entry.key), &entry);
+    for (std::size_t i = 0; i < entry.key.size(); ++i) {
+      std::string near(entry.key);
+      near[i] ^= 0x20;
+      EXPECT_EQ(shell::detail::find_asset(table, near), nullptr) << near;
+    }
+  }
 }
 
 TEST(Assets, RequestPathsMapToKeys) {
@@ -256,6 +279,32 @@ TEST(EmbedAssets, RefusesBuildsThatAreNotExactlyTheThreeFiles) {
       EXPECT_TRUE(css != std::string::npos && css < html && html < js && js != std::string::npos) << table;
       EXPECT_THAT(table, HasSubstr(sha256_policy_hash("x")));
     }
+  }
+  fs::remove_all(root);
+}
+
+// The generator must make a table for every build, whatever tags the page's
+// file names happen to get.
+TEST(EmbedAssets, MakesATableForManyRandomTags) {
+  const fs::path root = fs::temp_directory_path() / ("vantrel-embed-random-" + std::to_string(::getpid()));
+  std::mt19937 rng(42);
+  for (int round = 0; round < 100; ++round) {
+    fs::remove_all(root);
+    fs::create_directories(root / "dist" / "assets");
+    const std::string js = "/assets/index-" + random_tag(rng) + ".js";
+    const std::string css = "/assets/index-" + random_tag(rng) + ".css";
+    std::ofstream(root / "dist" / "index.html", std::ios::binary)
+        << R"(<!DOCTYPE html><script type="module" crossorigin src=")" << js
+        << R"("></script><link rel="stylesheet" crossorigin href=")" << css << R"("><div id="app"></div>)";
+    std::ofstream(root / "dist" / js.substr(1), std::ios::binary) << "console.log(" << round << ")";
+    std::ofstream(root / "dist" / css.substr(1), std::ios::binary) << "p{margin:" << round << "px}";
+    const fs::path out = root / "table.cpp";
+    const std::string command = std::string(VANTREL_EMBED_ASSETS) + " '" + (root / "dist").string() + "' '" +
+                                out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << js << " " << css;
+    const std::string table = read_file(out);
+    EXPECT_THAT(table, HasSubstr("{\"" + js + "\""));
+    EXPECT_THAT(table, HasSubstr("{\"" + css + "\""));
   }
   fs::remove_all(root);
 }

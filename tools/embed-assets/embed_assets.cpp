@@ -5,8 +5,8 @@
 // The folder must hold exactly index.html, assets/index-<tag>.css and
 // assets/index-<tag>.js (a tag is eight letters or digits), and the document
 // must name both. Each file becomes one Brotli stream (quality 11); the
-// script's SHA-256 becomes the policy hash; the keys get a perfect hash so a
-// lookup never scans. The output is rewritten only when its text changes.
+// script's SHA-256 becomes the policy hash. The output is rewritten only when
+// its text changes.
 
 #include <brotli/encode.h>
 #include <sodium.h>
@@ -82,26 +82,6 @@ std::string policy_hash(const std::string& plain) {
   return "'sha256-" + std::string(b64) + "'";
 }
 
-struct PerfectHash {
-  std::uint32_t seed = 0;
-  std::array<std::uint8_t, shell::detail::asset_slot_count> slots{};
-};
-
-PerfectHash perfect_hash(const std::vector<Built>& files) {
-  for (std::uint32_t seed = 0; seed < 1'000'000; ++seed) {
-    PerfectHash ph{seed, {}};
-    bool clash = false;
-    for (std::size_t i = 0; i < files.size() && !clash; ++i) {
-      auto& slot =
-          ph.slots[shell::detail::asset_key_hash(files[i].key, seed) % shell::detail::asset_slot_count];
-      clash = slot != 0;
-      slot = static_cast<std::uint8_t>(i + 1);
-    }
-    if (!clash) return ph;
-  }
-  fail("no perfect hash found for the keys");
-}
-
 // A C++ string literal of any bytes, cut into lines.
 std::string literal(std::string_view bytes) {
   std::string out = "\"";
@@ -125,7 +105,6 @@ std::string literal(std::string_view bytes) {
 }
 
 std::string generate(const std::vector<Built>& files, const std::string& script_hash) {
-  const PerfectHash ph = perfect_hash(files);
   std::ostringstream src;
   src << "// Made by vantrel-embed-assets from the page's built files. Do not edit.\n"
          "#include \"shell/assets.h\"\n\n"
@@ -146,9 +125,7 @@ std::string generate(const std::vector<Built>& files, const std::string& script_
          "constinit const AssetTable asset_table = {\n"
          "    entries,\n"
          "    "
-      << ph.seed << "u,\n    {";
-  for (std::size_t i = 0; i < ph.slots.size(); ++i) src << (i ? ", " : "") << int(ph.slots[i]);
-  src << "},\n    " << literal(script_hash)
+      << literal(script_hash)
       << ",\n};\n\n"
          "}  // namespace shell::detail\n";
   return src.str();

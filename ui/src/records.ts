@@ -1,5 +1,7 @@
 // The records that the program's commands answer, with the fields the page reads.
 // Every record arrives with all its fields; an optional one without a value is null.
+// The page still reads every field defensively: a missing or mistyped field
+// shows as empty rather than breaking the view.
 
 export interface Track {
   title: string;
@@ -47,19 +49,63 @@ export interface MediaFilter {
   known: KnownApp[];
 }
 
-export interface SendState {
-  devices: unknown[];
-  devices_error: string | null;
-  ringing: boolean;
-  jobs: unknown[];
-  received: unknown[];
-  save_dir: string;
-  [key: string]: unknown;
+export interface Device {
+  id: string;
+  name: string;
+  kind: string;
+  online: boolean;
+  can_receive: boolean;
 }
 
-export interface AutomationsState {
-  asks: unknown[];
-  [key: string]: unknown;
+export interface TransferJob {
+  id: number;
+  dir: string;
+  label: string;
+  done: number;
+  total: number;
+  state: string;
+  message: string;
+}
+
+export interface ReceivedItem {
+  id: string;
+  kind: string;
+  from: string;
+  title: string;
+  text: string;
+  url: string;
+  path: string;
+}
+
+export interface SendState {
+  devices: Device[];
+  devices_error: string | null;
+  ringing: boolean;
+  jobs: TransferJob[];
+  received: ReceivedItem[];
+  save_dir: string;
+}
+
+export interface SwitchItem {
+  type: string;
+  on: boolean;
+  note: string | null;
+}
+
+export interface Subscription {
+  type: string;
+  params: unknown;
+}
+
+export interface LogEntry {
+  time: number;
+  automation: string;
+  kind: string;
+  what: string;
+  detail: string;
+  ok: boolean;
+  message: string;
+  test: boolean;
 }
 
 export interface Ask {
@@ -69,10 +115,34 @@ export interface Ask {
   title: string;
   message: string;
   choices: string[];
-  [key: string]: unknown;
+  extra: { placeholder?: unknown; min?: unknown; max?: unknown } | null;
+}
+
+export interface AutomationsState {
+  enabled: boolean;
+  status: string;
+  error: string | null;
+  subscriptions: Subscription[];
+  actions: SwitchItem[];
+  triggers: SwitchItem[];
+  values: SwitchItem[];
+  run_commands: string;
+  approved_commands: string[];
+  log: LogEntry[];
+  asks: Ask[];
 }
 
 /** A value that should be a text, as a text (anything else gives ""). */
 export function text(v: unknown): string {
   return typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '';
+}
+
+/** A value that should be a list, as a list (anything else gives an empty one). */
+export function list<T>(v: unknown): T[] {
+  return Array.isArray(v) ? (v as T[]) : [];
+}
+
+/** A value that should be a number, as one (anything else gives 0). */
+export function num(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }

@@ -5,84 +5,15 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { readFileSync } from 'node:fs';
+import { LOADED_MACHINE_TIMEOUT, launchBrowser, startHarness, waitFor } from './support.mjs';
 
-// Generous: the sanitizer run shares the machine with the other tests.
-const LOADED_MACHINE_TIMEOUT = 90_000;
-
-const HARNESS = process.argv[2] || process.env.VANTREL_HARNESS;
-const CHROMIUM = process.env.VANTREL_CHROMIUM || '/usr/bin/chromium';
 const POLL = ['status', 'automations_state', 'send_state', 'media_filter'];
-
-if (!HARNESS) throw new Error('usage: node main_page.test.mjs <vantrel-harness>');
-
-/** Starts the harness on a fresh settings folder, optionally with a settings file. */
-async function startHarness(settings) {
-  const home = mkdtempSync(join(tmpdir(), 'vantrel-ui-'));
-  const configHome = join(home, 'config');
-  mkdirSync(configHome);
-  if (settings) {
-    mkdirSync(join(configHome, 'vantrel'), { mode: 0o700 });
-    writeFileSync(join(configHome, 'vantrel', 'desktop.json'), JSON.stringify(settings), { mode: 0o600 });
-  }
-  const child = spawn(HARNESS, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: home },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-      else reject(new Error(`harness said ${JSON.stringify(line)} instead of PORT <n>`));
-    });
-    child.once('exit', (code) => reject(new Error(`harness exited with ${code} before its port`)));
-    child.once('error', reject);
-  });
-  const url = `http://127.0.0.1:${port}`;
-  return {
-    url,
-    /** One bridge call made directly, as the page makes it. */
-    async call(cmd, args = {}) {
-      const res = await fetch(`${url}/__bridge/invoke`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args, label: 'main' }),
-      });
-      const reply = await res.json();
-      assert.equal(reply.ok, true, `${cmd}: ${JSON.stringify(reply)}`);
-      return reply.value;
-    },
-    async stop() {
-      if (child.exitCode === null) {
-        const gone = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        await gone;
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
 
 let browser;
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: [
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -107,14 +38,6 @@ async function openPage(harness, hash = '', initScript) {
   if (initScript) await page.addInitScript(initScript);
   await page.goto(`${harness.url}/index.html${hash}`);
   return { page, calls, errors, close: () => context.close() };
-}
-
-async function waitFor(what, cond, timeoutMs = LOADED_MACHINE_TIMEOUT) {
-  const end = Date.now() + timeoutMs;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 describe('signed out', () => {
@@ -351,9 +274,13 @@ describe('signed in', () => {
       '✓ Connected — syncing now-playing to your dashboard.',
     );
     const notif = account.locator('p.notif');
-    assert.equal(await notif.getAttribute('class'), `small notif ${status.notifications}`);
-    assert.equal(await notif.textContent(), `Notifications: ${status.notifications}`);
-    assert.equal(await account.locator('p.service').textContent(), 'Service: http://127.0.0.1:9/api');
+    // The long-poll runs meanwhile (against a closed port), so the state may move on;
+    // the line's class and text always name the same state.
+    const [cls, line] = await notif.evaluate((p) => [p.className, p.textContent]);
+    const state = line.replace('Notifications: ', '');
+    assert.ok(['receiving', 'reconnecting', 'off'].includes(state), line);
+    assert.equal(cls, `small notif ${state}`);
+    assert.equal(await account.locator('p', { hasText: 'Service' }).count(), 0);
     assert.equal(await account.locator('button.ghost').textContent(), 'Sign out');
     assert.equal(await account.locator('button.primary').count(), 0);
     // No media session is chosen: no now playing card.
@@ -361,5 +288,87 @@ describe('signed in', () => {
     assert.equal(await page.locator('section.np').count(), 0);
     assert.deepEqual(errors, []);
     await close();
+  });
+});
+
+// The page's edits reach the real settings and come back from them.
+describe('settings through the page', () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({
+      api_url: 'http://127.0.0.1:9/api',
+      access_token: 'token-1',
+      refresh_token: 'refresh-1',
+      seen_apps: [
+        { key: 'spotify', name: 'Spotify' },
+        { key: 'vlc', name: 'VLC' },
+      ],
+    });
+  });
+  after(async () => {
+    await harness?.stop();
+  });
+
+  test('"Save" stores the toggles and start at login; a new page shows them', async () => {
+    const { page, errors, close } = await openPage(harness);
+    const prefs = page.locator('section', { has: page.locator('h2', { hasText: 'Preferences' }) });
+    const save = prefs.locator('button', { hasText: 'Save' });
+    await page.locator('footer.ver').waitFor();
+    await prefs.locator('label', { hasText: 'Scrobble' }).locator('input').check();
+    await prefs.locator('label', { hasText: 'Open links' }).locator('input').check();
+    await prefs.locator('label', { hasText: 'Show notifications' }).locator('input').uncheck();
+    await prefs.locator('label', { hasText: 'Start on boot' }).locator('input').check();
+    await save.click();
+    await prefs.locator('.row span', { hasText: 'Saved.' }).waitFor();
+    assert.deepEqual(errors, []);
+    await close();
+
+    const stored = await harness.call('get_config');
+    assert.equal(stored.scrobble_listenbrainz, true);
+    assert.equal(stored.open_links, true);
+    assert.equal(stored.notifications, false);
+    // The rest is untouched.
+    assert.equal(stored.api_url, 'http://127.0.0.1:9/api');
+    assert.equal(stored.access_token, 'token-1');
+    assert.equal(await harness.call('get_autostart'), true);
+    const onDisk = JSON.parse(readFileSync(harness.settingsFile, 'utf8'));
+    assert.equal(onDisk.open_links, true);
+
+    const again = await openPage(harness);
+    const prefs2 = again.page.locator('section', { has: again.page.locator('h2', { hasText: 'Preferences' }) });
+    await again.page.locator('footer.ver').waitFor();
+    const checked = async (label) => prefs2.locator('label', { hasText: label }).locator('input').isChecked();
+    await waitFor('the start-at-login read', async () => await checked('Start on boot'));
+    assert.deepEqual(
+      [await checked('Scrobble'), await checked('Show notifications'), await checked('Open links'), await checked('Start on boot')],
+      [true, false, true, true],
+    );
+    await again.close();
+  });
+
+  test('the app filter: a mode and ticks reach the program and come back', async () => {
+    const { page, close } = await openPage(harness);
+    const apps = page.locator('section', { has: page.locator('h2', { hasText: 'Which apps to share' }) });
+    await page.locator('footer.ver').waitFor();
+    await apps.locator('[role=radio]', { hasText: 'All but these' }).click();
+    await apps.locator('label', { hasText: 'VLC' }).locator('input').check();
+    await waitFor('the filter', async () => {
+      const f = await harness.call('media_filter');
+      return f.mode === 'deny' && f.apps.join() === 'vlc';
+    });
+    await apps.locator('label', { hasText: 'Spotify' }).locator('input').check();
+    await apps.locator('label', { hasText: 'VLC' }).locator('input').uncheck();
+    await waitFor('the second filter', async () => (await harness.call('media_filter')).apps.join() === 'spotify');
+    await close();
+
+    const again = await openPage(harness);
+    const apps2 = again.page.locator('section', { has: again.page.locator('h2', { hasText: 'Which apps to share' }) });
+    await apps2.locator('[aria-checked=true]', { hasText: 'All but these' }).waitFor();
+    assert.deepEqual(
+      await apps2.locator('ul.apps input').evaluateAll((is) => is.map((i) => i.checked)),
+      [true, false],
+    );
+    assert.deepEqual(await apps2.locator('ul.apps label > span').allTextContents(), ['Spotify', 'VLC']);
+    await again.close();
   });
 });

@@ -1,7 +1,7 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { closeWindow, invoke } from '../bridge';
 import type { Ask } from '../records';
-import { text } from '../records';
+import { QuestionCard } from './QuestionCard';
 
 export const ASK_POLL_MS = 1500;
 
@@ -10,7 +10,7 @@ export function AskView({ id }: { id: number }) {
   const [ask, setAsk] = useState<Ask | null>(null);
   const [loaded, setLoaded] = useState(false);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     let gone = false;
     let timer: ReturnType<typeof setInterval> | undefined;
 
@@ -45,21 +45,8 @@ export function AskView({ id }: { id: number }) {
   }, [id]);
 
   return (
-    <main>
+    <main data-view="ask">
       {ask ? <QuestionCard ask={ask} /> : loaded && <p class="muted">This question is over.</p>}
     </main>
-  );
-}
-
-/** One question. Its answer controls come with a later change. */
-function QuestionCard({ ask }: { ask: Ask }) {
-  const message = text(ask.message);
-  return (
-    <div class="ask">
-      <p class="eyebrow">{ask.kind === 'permission' ? 'Allow this?' : 'A question for you'}</p>
-      <p class="title">{text(ask.title)}</p>
-      {message !== '' && <p class="message">{message}</p>}
-      <p class="muted tiny">From “{text(ask.automation)}”</p>
-    </div>
   );
 }

@@ -1,31 +1,25 @@
-import type { Config, MediaFilter, SendState, Status } from '../records';
+import type { Track } from '../records';
 import { text } from '../records';
-
-export interface HomeProps {
-  status: Status | null;
-  signedIn: boolean;
-  config: Config;
-  autostart: boolean;
-  sendState: SendState | null;
-  filter: MediaFilter;
-  signingIn: boolean;
-  signInMessage: string;
-  onSignIn: () => void;
-  onSignOut: () => void;
-}
+import type { MainState } from './MainView';
+import { AppFilter, Preferences } from './Preferences';
+import { RingingBanner, SendSection } from './SendSection';
 
 /** The Home tab: its sections in their fixed order. */
-export function HomeView(props: HomeProps) {
-  const track = props.status?.track;
+export function HomeView({ state }: { state: MainState }) {
+  const track = state.status?.track;
   return (
     <>
-      {props.signedIn && track && <NowPlaying track={track} />}
-      <Account {...props} />
+      {state.signedIn && track && <NowPlaying track={track} />}
+      <Account state={state} />
+      {state.sendState?.ringing === true && <RingingBanner state={state} />}
+      {state.signedIn && state.sendState !== null && <SendSection state={state} sendState={state.sendState} />}
+      <Preferences state={state} />
+      <AppFilter state={state} />
     </>
   );
 }
 
-function NowPlaying({ track }: { track: NonNullable<Status['track']> }) {
+function NowPlaying({ track }: { track: Track }) {
   const art = text(track.art_url);
   const app = text(track.app);
   return (
@@ -43,11 +37,9 @@ function NowPlaying({ track }: { track: NonNullable<Status['track']> }) {
   );
 }
 
-function Account(props: HomeProps) {
-  const apiUrl = text(props.status?.api_url);
-  const service = apiUrl !== '' && <p class="muted small service">Service: {apiUrl}</p>;
-  if (props.signedIn) {
-    const notifications = text(props.status?.notifications);
+function Account({ state }: { state: MainState }) {
+  if (state.signedIn) {
+    const notifications = text(state.status?.notifications);
     return (
       <section>
         <h2>Account</h2>
@@ -57,8 +49,7 @@ function Account(props: HomeProps) {
           <span class="dot" />
           Notifications: {notifications}
         </p>
-        {service}
-        <button type="button" class="ghost" onClick={props.onSignOut}>
+        <button type="button" class="ghost" onClick={state.signOut}>
           Sign out
         </button>
       </section>
@@ -68,11 +59,10 @@ function Account(props: HomeProps) {
     <section>
       <h2>Account</h2>
       <p class="muted small">Sign in to link this desktop to your Vantrel account.</p>
-      {service}
-      <button type="button" class="primary" disabled={props.signingIn} onClick={props.onSignIn}>
-        {props.signingIn ? 'Waiting for browser…' : 'Sign in with Discord'}
+      <button type="button" class="primary" disabled={state.signingIn} onClick={state.signIn}>
+        {state.signingIn ? 'Waiting for browser…' : 'Sign in with Discord'}
       </button>
-      {props.signInMessage !== '' && <p class="err">{props.signInMessage}</p>}
+      {state.signInMessage !== '' && <p class="err">{state.signInMessage}</p>}
     </section>
   );
 }

@@ -1,8 +1,12 @@
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import type { Dispatch, StateUpdater } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import type { AutomationsState, Config, MediaFilter, SendState, Status } from '../records';
+import { list } from '../records';
 import { HomeView } from './HomeView';
+import type { SendWork } from './SendSection';
+import { INITIAL_SEND_WORK } from './SendSection';
 import { AutomationsView } from './AutomationsView';
 import { VersionFooter } from './VersionFooter';
 
@@ -22,8 +26,37 @@ const INITIAL_CONFIG: Config = {
 
 const INITIAL_FILTER: MediaFilter = { mode: 'all', apps: [], known: [] };
 
-function knownOf(f: MediaFilter | null): MediaFilter['known'] {
-  return Array.isArray(f?.known) ? f.known : [];
+export type Platform = 'macos' | 'other';
+
+/** Everything the main view holds for its sections, and what they may do with it. */
+export interface MainState {
+  status: Status | null;
+  signedIn: boolean;
+  config: Config;
+  configLoaded: boolean;
+  autostart: boolean;
+  sendState: SendState | null;
+  filter: MediaFilter;
+  platform: Platform;
+  signingIn: boolean;
+  signInMessage: string;
+  prefsMessage: string;
+  send: SendWork;
+  setConfig: Dispatch<StateUpdater<Config>>;
+  setAutostart: (on: boolean) => void;
+  /** Applies a change to the filter copy at once and returns the new copy. */
+  editFilter: (change: (f: MediaFilter) => MediaFilter) => MediaFilter;
+  setStatus: (s: Status) => void;
+  setSendState: (s: SendState) => void;
+  setPrefsMessage: (m: string) => void;
+  updateSend: Dispatch<StateUpdater<SendWork>>;
+  signIn: () => void;
+  signOut: () => void;
+}
+
+/** The earlier record when the new answer holds the same values, so that nothing is drawn again. */
+export function same<T>(earlier: T, answer: T): T {
+  return JSON.stringify(earlier) === JSON.stringify(answer) ? earlier : answer;
 }
 
 /** The main window: header, tabs, the Home or Automations view and the footer. */
@@ -32,33 +65,52 @@ export function MainView() {
   const [status, setStatus] = useState<Status | null>(null);
   const [waiting, setWaiting] = useState(0);
   const [config, setConfig] = useState<Config>(INITIAL_CONFIG);
+  const [configLoaded, setConfigLoaded] = useState(false);
   const [autostart, setAutostart] = useState(false);
   const [sendState, setSendState] = useState<SendState | null>(null);
   const [filter, setFilter] = useState<MediaFilter>(INITIAL_FILTER);
+  // The latest filter copy, so that quick edits and poll answers build on each other.
+  const filterRef = useRef<MediaFilter>(INITIAL_FILTER);
+  const editFilter = useCallback((change: (f: MediaFilter) => MediaFilter) => {
+    filterRef.current = change(filterRef.current);
+    setFilter(filterRef.current);
+    return filterRef.current;
+  }, []);
   const [signingIn, setSigningIn] = useState(false);
   const [signInMessage, setSignInMessage] = useState('');
+  const [prefsMessage, setPrefsMessage] = useState('');
+  const [send, setSend] = useState<SendWork>(INITIAL_SEND_WORK);
+  const platform = useRef<Platform>(navigator.userAgent.includes('Mac') ? 'macos' : 'other').current;
 
   // Each read waits for the one before; a failure stops the rest and rejects.
   const reload = useCallback(async () => {
     setConfig(await invoke<Config>('get_config'));
+    setConfigLoaded(true);
     setStatus(await invoke<Status>('status'));
-    setFilter(await invoke<MediaFilter>('media_filter'));
+    const loaded = await invoke<MediaFilter>('media_filter');
+    editFilter(() => loaded);
     setSendState(await invoke<SendState>('send_state'));
-  }, []);
+  }, [editFilter]);
 
-  useEffect(() => {
+  // Starts right after the first render, not after a painted frame: a hidden window paints none.
+  useLayoutEffect(() => {
     let gone = false;
     let timer: ReturnType<typeof setInterval> | undefined;
 
     // A failing step ends the tick; the values from earlier answers stay.
     const tick = async () => {
       try {
-        setStatus(await invoke<Status>('status'));
+        const status = await invoke<Status>('status');
+        setStatus((s) => same(s, status));
         const automations = await invoke<AutomationsState | null>('automations_state');
-        setWaiting(Array.isArray(automations?.asks) ? automations.asks.length : 0);
-        setSendState(await invoke<SendState>('send_state'));
+        setWaiting(list(automations?.asks).length);
+        const sendState = await invoke<SendState>('send_state');
+        setSendState((s) => same(s, sendState));
         const latest = await invoke<MediaFilter | null>('media_filter');
-        setFilter((f) => ({ ...f, known: knownOf(latest) }));
+        editFilter((f) => {
+          const known = list<MediaFilter['known'][number]>(latest?.known);
+          return same(f.known, known) === f.known ? f : { ...f, known };
+        });
       } catch {
         // nothing is shown; the next tick runs on schedule
       }
@@ -83,7 +135,7 @@ export function MainView() {
       gone = true;
       if (timer !== undefined) clearInterval(timer);
     };
-  }, [reload]);
+  }, [reload, editFilter]);
 
   const signedIn = status !== null && status.configured === true;
 
@@ -112,8 +164,32 @@ export function MainView() {
     }
   };
 
+  const state: MainState = {
+    status,
+    signedIn,
+    config,
+    configLoaded,
+    autostart,
+    sendState,
+    filter,
+    platform,
+    signingIn,
+    signInMessage,
+    prefsMessage,
+    send,
+    setConfig,
+    setAutostart,
+    editFilter,
+    setStatus,
+    setSendState,
+    setPrefsMessage,
+    updateSend: setSend,
+    signIn: () => void signIn(),
+    signOut: () => void signOut(),
+  };
+
   return (
-    <main>
+    <main data-view="main">
       <header class="hero">
         <div>
           <p class="eyebrow">Vantrel</p>
@@ -139,22 +215,7 @@ export function MainView() {
         </TabButton>
       </div>
 
-      {tab === 'home' ? (
-        <HomeView
-          status={status}
-          signedIn={signedIn}
-          config={config}
-          autostart={autostart}
-          sendState={sendState}
-          filter={filter}
-          signingIn={signingIn}
-          signInMessage={signInMessage}
-          onSignIn={signIn}
-          onSignOut={signOut}
-        />
-      ) : (
-        <AutomationsView signedIn={signedIn} />
-      )}
+      {tab === 'home' ? <HomeView state={state} /> : <AutomationsView signedIn={signedIn} />}
 
       <p class="muted small foot">Closing this window minimizes to the tray — Quit from the tray icon to exit.</p>
       {status !== null && <VersionFooter status={status} onStatus={setStatus} />}

@@ -1,28 +1,14 @@
 import { invoke } from '../bridge';
+import { updateText } from '../format';
 import type { Status } from '../records';
 import { text } from '../records';
 
-const UPDATE_TEXTS: Record<string, string> = {
-  checking: 'Checking for updates…',
-  up_to_date: 'Up to date',
-  downloading: 'Downloading update',
-  restarting: 'Restarting to update',
-  error: "Couldn't check for updates",
-};
-
 const BUSY_STATES = ['checking', 'downloading', 'restarting'];
-
-/** The footer's update text for an update state and version. */
-export function updateText(state: string, version: string | null): string {
-  const base = Object.hasOwn(UPDATE_TEXTS, state) ? UPDATE_TEXTS[state] : '';
-  if ((state === 'downloading' || state === 'restarting') && version) return `${base} to v${version}…`;
-  return base;
-}
 
 /** The version line with the update state and "Check now". */
 export function VersionFooter({ status, onStatus }: { status: Status; onStatus: (s: Status) => void }) {
   const state = text(status.update?.state);
-  const update = updateText(state, text(status.update?.version) || null);
+  const update = updateText(state, text(status.update?.version));
 
   const checkNow = async () => {
     try {
@@ -40,7 +26,7 @@ export function VersionFooter({ status, onStatus }: { status: Status; onStatus: 
         {update !== '' && ` · ${update}`}
       </span>
       {!BUSY_STATES.includes(state) && (
-        <button type="button" class="link small" onClick={checkNow}>
+        <button type="button" class="link small" onClick={() => void checkNow()}>
           Check now
         </button>
       )}
