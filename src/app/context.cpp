@@ -130,12 +130,8 @@ WindowSettings main_window() {
 }
 
 base::OrderedJson plugin_settings() {
-  base::OrderedJson updater = base::OrderedJson::object();
-  updater["endpoints"] = base::OrderedJson::array({std::string(UPDATE_ENDPOINT)});
-  updater["pubkey"] = std::string(UPDATE_PUBKEY);
-  updater["windows"] = base::OrderedJson{{"installMode", std::string(UPDATE_INSTALL_MODE)}};
   base::OrderedJson plugins = base::OrderedJson::object();
-  plugins["updater"] = std::move(updater);
+  plugins["updater"] = updater_plugin_settings();
   return plugins;
 }
 

@@ -3,9 +3,12 @@
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing).
+// background loops that need no display (now playing, updates). Its update
+// check takes the same test hook as the program; its restart only records
+// "restarting" and the harness goes on serving.
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/context.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "main_queue.h"
@@ -24,7 +28,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
-#include "updater/update_status.h"
+#include "updater/updater.h"
 
 #ifdef VANTREL_HARNESS_ASSETS
 #include "shell/assets.h"
@@ -94,6 +98,20 @@ int main() {
   std::jthread now_playing_thread([state = ctx.state, now_playing](std::stop_token stop) {
     nowplaying::now_playing_loop(state, now_playing, stop);
   });
+
+  auto updates = updater::updater_setup(app::updater_plugin_settings(),
+                                       [](const char* name) { return std::getenv(name); });
+  if (!updates) {
+    std::fprintf(stderr, "harness: %s\n", updates.error().c_str());
+    return 1;
+  }
+  updates->restart = [](const std::filesystem::path&, const std::vector<std::string>&) {
+    return base::Status::success();
+  };
+  updater::init_updater(std::move(*updates));
+  std::thread([app = ctx.app, updates = ctx.updates] {
+    updater::update_check_loop(app, updates);
+  }).detach();
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
