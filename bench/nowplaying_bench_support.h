@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "config/config.h"
 #include "dbus/fake_player_process.h"
 #include "fake_service.h"
@@ -31,7 +31,7 @@ struct Setup {
   std::vector<std::unique_ptr<testing_mpris::FakePlayer>> players;
   std::shared_ptr<platform::MprisMediaSessions> sessions;
   fake::FakeService service;
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<state::AppState> state;
 
   // False (with a message) when the players could not be started or read.
   bool start() {
@@ -64,7 +64,7 @@ struct Setup {
     c.api_url = service.url();
     c.access_token = "bench-access";
     c.refresh_token = "bench-refresh";
-    state = std::make_shared<app::AppState>(c);
+    state = std::make_shared<state::AppState>(c);
     return true;
   }
 

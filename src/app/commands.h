@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "base/json.h"
 
 namespace app {
@@ -28,9 +28,9 @@ struct Call {
 };
 
 struct Context {
-  AppHandle app;
-  StatePtr state;
-  UpdatesPtr updates;
+  state::AppHandle app;
+  state::StatePtr state;
+  state::UpdatesPtr updates;
 };
 
 // Handles a call of one of the 30 commands and returns true; returns false,

@@ -15,7 +15,7 @@ bool has_key(const std::vector<KnownApp>& known, const std::string& key) {
   return std::any_of(known.begin(), known.end(), [&](const KnownApp& k) { return k.key == key; });
 }
 
-platform::Autostart* autostart_of(const AppHandle& app) {
+platform::Autostart* autostart_of(const state::AppHandle& app) {
   return app.platform ? app.platform->autostart.get() : nullptr;
 }
 
@@ -51,9 +51,9 @@ base::OrderedJson media_filter_to_json(const MediaFilter& f) {
   return j;
 }
 
-config::Config get_config(const StatePtr& state) { return state->config.copy(); }
+config::Config get_config(const state::StatePtr& state) { return state->config.copy(); }
 
-base::Status set_config(const StatePtr& state, const config::Config& given) {
+base::Status set_config(const state::StatePtr& state, const config::Config& given) {
   auto settings = state->config.lock();
   settings->api_url = given.api_url;
   settings->scrobble_listenbrainz = given.scrobble_listenbrainz;
@@ -65,7 +65,7 @@ base::Status set_config(const StatePtr& state, const config::Config& given) {
   return config::save_config(*settings);
 }
 
-Status status(const AppHandle& app, const StatePtr& state, updater::Updates& updates) {
+Status status(const state::AppHandle& app, const state::StatePtr& state, updater::Updates& updates) {
   config::Config settings = state->config.copy();
   Status s;
   s.configured = !settings.access_token.empty();
@@ -81,7 +81,7 @@ Status status(const AppHandle& app, const StatePtr& state, updater::Updates& upd
   return s;
 }
 
-MediaFilter media_filter(const StatePtr& state) {
+MediaFilter media_filter(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
   std::vector<nowplaying::LiveApp> live = state->live_apps.copy();
 
@@ -107,7 +107,7 @@ std::vector<std::string> normalize_media_apps(const std::vector<std::string>& ap
   return out;
 }
 
-base::Status set_media_filter(const StatePtr& state, config::FilterMode mode,
+base::Status set_media_filter(const state::StatePtr& state, config::FilterMode mode,
                               const std::vector<std::string>& apps) {
   std::vector<std::string> normalized = normalize_media_apps(apps);
   auto settings = state->config.lock();
@@ -116,13 +116,13 @@ base::Status set_media_filter(const StatePtr& state, config::FilterMode mode,
   return config::save_config(*settings);
 }
 
-base::Result<bool> get_autostart(const AppHandle& app) {
+base::Result<bool> get_autostart(const state::AppHandle& app) {
   platform::Autostart* autostart = autostart_of(app);
   if (!autostart) return base::error(NO_AUTOSTART);
   return autostart->is_enabled();
 }
 
-base::Status set_autostart(const AppHandle& app, bool enabled) {
+base::Status set_autostart(const state::AppHandle& app, bool enabled) {
   platform::Autostart* autostart = autostart_of(app);
   if (!autostart) return base::error(NO_AUTOSTART);
   return enabled ? autostart->enable() : autostart->disable();

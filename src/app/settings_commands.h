@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "config/config.h"
 #include "nowplaying/track.h"
-#include "updater/update_status.h"
+#include "state/update_status.h"
 
 namespace app {
 
@@ -48,30 +48,30 @@ base::OrderedJson known_app_to_json(const KnownApp& k);
 base::OrderedJson media_filter_to_json(const MediaFilter& f);
 
 // A copy of the settings, tokens included.
-config::Config get_config(const StatePtr& state);
+config::Config get_config(const state::StatePtr& state);
 
 // Takes api_url, scrobble_listenbrainz, open_links and notifications from
 // `given` and saves; a changed notifications wakes the notification loop.
-base::Status set_config(const StatePtr& state, const config::Config& given);
+base::Status set_config(const state::StatePtr& state, const config::Config& given);
 
 // The status snapshot. Locks: settings copy; then now_playing held while the
 // update status and the notification status are read.
-Status status(const AppHandle& app, const StatePtr& state, updater::Updates& updates);
+Status status(const state::AppHandle& app, const state::StatePtr& state, updater::Updates& updates);
 
 // Live apps first, then seen apps, then listed keys; each key once.
-MediaFilter media_filter(const StatePtr& state);
+MediaFilter media_filter(const state::StatePtr& state);
 
 // Trims and lower-cases each entry, drops empty ones and neighbouring repeats.
 std::vector<std::string> normalize_media_apps(const std::vector<std::string>& apps);
 
 // Stores the mode and the normalised list, then saves.
-base::Status set_media_filter(const StatePtr& state, config::FilterMode mode,
+base::Status set_media_filter(const state::StatePtr& state, config::FilterMode mode,
                               const std::vector<std::string>& apps);
 
 // Whether start at login is on.
-base::Result<bool> get_autostart(const AppHandle& app);
+base::Result<bool> get_autostart(const state::AppHandle& app);
 
 // Turns start at login on or off.
-base::Status set_autostart(const AppHandle& app, bool enabled);
+base::Status set_autostart(const state::AppHandle& app, bool enabled);
 
 }  // namespace app

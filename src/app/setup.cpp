@@ -27,7 +27,7 @@ namespace {
 
 // Written once on the main thread at the start of setup, before any thread
 // that reads it exists.
-StatePtr* g_running_state = nullptr;
+state::StatePtr* g_running_state = nullptr;
 
 struct ContextJob {
   base::Result<AppContext> result = base::error("the context thread did not run");
@@ -83,10 +83,10 @@ base::Status start_updater(const base::OrderedJson& settings) {
 
 }  // namespace
 
-const StatePtr* running_state() { return g_running_state; }
+const state::StatePtr* running_state() { return g_running_state; }
 
 base::Status setup_app(const Context& ctx) {
-  if (!g_running_state) g_running_state = new StatePtr(ctx.state);
+  if (!g_running_state) g_running_state = new state::StatePtr(ctx.state);
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
@@ -111,7 +111,7 @@ int run_main() {
   // 1-2. The settings, or the defaults.
   config::Config settings = config::load_config(config::config_path());
   // 3-4. The shared records.
-  auto state = std::make_shared<AppState>(std::move(settings));
+  auto state = std::make_shared<state::AppState>(std::move(settings));
   auto updates = std::make_shared<updater::Updates>();
 
   // 5. The shell's parts: the platform facilities (start at login among them),

@@ -29,6 +29,6 @@ int run_main();
 base::Status setup_app(const Context& ctx);
 
 // The shared state of the running program once setup has begun; null before.
-const StatePtr* running_state();
+const state::StatePtr* running_state();
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include "base/ascii.h"
 #include "base/percent.h"
 #include "config/config.h"
-#include "nowplaying/service_url.h"
+#include "service/service_url.h"
 
 namespace app {
 namespace {
@@ -104,7 +104,7 @@ std::string host_name() {
 
 std::string sign_in_page_address(std::string_view api_url, std::string_view redirect,
                                  std::string_view host) {
-  std::string out = nowplaying::api_endpoint(api_url, "/auth/discord/start?redirect=");
+  std::string out = service::join_api_path(api_url, "/auth/discord/start?redirect=");
   out += base::url_encode(redirect);
   out += "&device=desktop&device_name=";
   out += base::url_encode(host);
@@ -187,11 +187,11 @@ base::Result<SignInTokens> browser_sign_in(const std::string& api_url, platform:
   return base::error("sign-in cancelled");
 }
 
-base::Status sign_in(const AppHandle& app, StatePtr state) {
+base::Status sign_in(const state::AppHandle& app, state::StatePtr state) {
   return sign_in(app, std::move(state), SignInOptions{});
 }
 
-base::Status sign_in(const AppHandle& app, StatePtr state, const SignInOptions& options) {
+base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const SignInOptions& options) {
   std::string api_url = state->config.lock()->api_url;
   if (!app.platform || !app.platform->opener)
     return base::error("couldn't open browser: no browser is available");
@@ -212,7 +212,7 @@ base::Status sign_in(const AppHandle& app, StatePtr state, const SignInOptions& 
   return base::Status::success();
 }
 
-base::Status sign_out(StatePtr state) {
+base::Status sign_out(state::StatePtr state) {
   auto c = state->config.lock();
   c->access_token.clear();
   c->refresh_token.clear();

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "base/loopback_listener.h"
 #include "base/result.h"
 #include "platform/opener.h"
@@ -38,11 +38,11 @@ struct SignInTokens {
 };
 
 // Signs the user in through the browser and saves the tokens (a task).
-base::Status sign_in(const AppHandle& app, StatePtr state);
-base::Status sign_in(const AppHandle& app, StatePtr state, const SignInOptions& options);
+base::Status sign_in(const state::AppHandle& app, state::StatePtr state);
+base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const SignInOptions& options);
 
 // Forgets the tokens and the notification cursor, then saves.
-base::Status sign_out(StatePtr state);
+base::Status sign_out(state::StatePtr state);
 
 // The blocking part of sign_in: listens, opens the browser and waits for the
 // tokens. Touches no shared state.

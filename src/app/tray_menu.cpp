@@ -60,7 +60,7 @@ TrayMenu build_tray_menu(const std::vector<sending::Device>& devices, bool ringi
 }
 
 TrayMenu build_tray_menu() {
-  const StatePtr* state = running_state();
+  const state::StatePtr* state = running_state();
   std::vector<sending::Device> devices;
   if (state) devices = sending::sorted_devices(*state);
   return build_tray_menu(devices, sending::is_ringing());

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "send/send_types.h"
+#include "state/send_types.h"
 
 namespace app {
 

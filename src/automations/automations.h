@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "automations/runtime.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/automations_runtime.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "config/config.h"
@@ -60,28 +60,28 @@ struct AutomationsState {
 base::OrderedJson automations_state_to_json(const AutomationsState& s);
 
 // Starts the engine once at setup: its loops and the trigger watcher.
-void start_automations(const app::AppHandle& app, const app::StatePtr& state);
+void start_automations(const state::AppHandle& app, const state::StatePtr& state);
 
 // The snapshot of the Automations view; never fails.
-AutomationsState automations_state(const app::StatePtr& state);
+AutomationsState automations_state(const state::StatePtr& state);
 
 // Turns automations on or off.
-base::Status set_automations(const app::StatePtr& state, bool enabled);
+base::Status set_automations(const state::StatePtr& state, bool enabled);
 
 // Sets the run-command consent mode.
-base::Status set_run_commands(const app::StatePtr& state, config::CommandMode mode);
+base::Status set_run_commands(const state::StatePtr& state, config::CommandMode mode);
 
 // Removes the command from the allowed commands (saves and wakes even when absent).
-base::Status forget_command(const app::StatePtr& state, const std::string& command);
+base::Status forget_command(const state::StatePtr& state, const std::string& command);
 
 // Turns one switch on or off; "value:clipboard" is share_clipboard.
-base::Status set_automation_switch(const app::StatePtr& state, const std::string& key, bool on);
+base::Status set_automation_switch(const state::StatePtr& state, const std::string& key, bool on);
 
 // Empties the activity log and deletes its file.
-void clear_automation_log(const app::StatePtr& state);
+void clear_automation_log(const state::StatePtr& state);
 
 // A copy of the waiting question with that id as its JSON object, if any.
-std::optional<base::OrderedJson> ask_get(const app::StatePtr& state, std::int64_t id);
+std::optional<base::OrderedJson> ask_get(const state::StatePtr& state, std::int64_t id);
 
 // The answer the question window gives: the choice when given, else the text
 // when given, else the number when given and finite, else dismissed.
@@ -97,5 +97,14 @@ void resolve_ask(std::int64_t id, AskAnswer answer);
 
 // Opens (or shows and focuses) the question window "ask-<id>" on the main thread.
 void open_ask_window(std::int64_t id);
+
+// Takes in one action pushed by the long-poll or listed by fetch_actions.
+void accept_action(const state::StatePtr& state, base::Json action);
+
+// Asks the service for its open actions; the body of a detached task.
+void fetch_actions(const state::StatePtr& state);
+
+// The service called off an action ("action_cancel" event).
+void cancel_ask(const state::StatePtr& state, const base::Json& event);
 
 }  // namespace automations

@@ -20,7 +20,7 @@ void remove_string(std::vector<std::string>& list, const std::string& text) {
 
 // Changes the settings and saves them under the lock; wakes the connection
 // loop after the lock is released, and only when the save succeeded.
-base::Status change_settings(const app::StatePtr& state,
+base::Status change_settings(const state::StatePtr& state,
                              const std::function<void(config::Config&)>& change) {
   base::Status saved;
   {
@@ -72,9 +72,9 @@ base::OrderedJson automations_state_to_json(const AutomationsState& s) {
   return j;
 }
 
-void start_automations(const app::AppHandle&, const app::StatePtr&) {}
+void start_automations(const state::AppHandle&, const state::StatePtr&) {}
 
-AutomationsState automations_state(const app::StatePtr& state) {
+AutomationsState automations_state(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
   AutomationsState s;
   {
@@ -90,20 +90,20 @@ AutomationsState automations_state(const app::StatePtr& state) {
   return s;
 }
 
-base::Status set_automations(const app::StatePtr& state, bool enabled) {
+base::Status set_automations(const state::StatePtr& state, bool enabled) {
   return change_settings(state, [&](config::Config& c) { c.automations = enabled; });
 }
 
-base::Status set_run_commands(const app::StatePtr& state, config::CommandMode mode) {
+base::Status set_run_commands(const state::StatePtr& state, config::CommandMode mode) {
   return change_settings(state, [&](config::Config& c) { c.run_commands = mode; });
 }
 
-base::Status forget_command(const app::StatePtr& state, const std::string& command) {
+base::Status forget_command(const state::StatePtr& state, const std::string& command) {
   return change_settings(state,
                          [&](config::Config& c) { remove_string(c.approved_commands, command); });
 }
 
-base::Status set_automation_switch(const app::StatePtr& state, const std::string& key, bool on) {
+base::Status set_automation_switch(const state::StatePtr& state, const std::string& key, bool on) {
   return change_settings(state, [&](config::Config& c) {
     if (key == CLIPBOARD_SWITCH) {
       c.share_clipboard = on;
@@ -114,12 +114,12 @@ base::Status set_automation_switch(const app::StatePtr& state, const std::string
   });
 }
 
-void clear_automation_log(const app::StatePtr&) {
+void clear_automation_log(const state::StatePtr&) {
   // The log is rewritten as an empty list; a failure is not reported.
   (void)base::write_file_atomic(config::config_path().parent_path() / LOG_FILE, "[]");
 }
 
-std::optional<base::OrderedJson> ask_get(const app::StatePtr&, std::int64_t) {
+std::optional<base::OrderedJson> ask_get(const state::StatePtr&, std::int64_t) {
   return std::nullopt;
 }
 

@@ -4,11 +4,11 @@
 
 namespace notify {
 
-std::string get_notify_status(const app::StatePtr& state) {
+std::string get_notify_status(const state::StatePtr& state) {
   std::string status = state->notify_status.copy();
   return status.empty() ? "off" : status;
 }
 
-void notify_loop(app::StatePtr) {}
+void notify_loop(state::StatePtr) {}
 
 }  // namespace notify

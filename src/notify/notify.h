@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/clipboard.h"
@@ -116,9 +116,9 @@ base::Status copy_text_to_clipboard(const std::string& text);
 
 // "receiving", "reconnecting" or "off" ("off" until the loop sets it). Takes
 // only the notify_status lock.
-std::string get_notify_status(const app::StatePtr& state);
+std::string get_notify_status(const state::StatePtr& state);
 
 // The notification long-poll task, spawned once at setup.
-void notify_loop(app::StatePtr state);
+void notify_loop(state::StatePtr state);
 
 }  // namespace notify

@@ -8,7 +8,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/utf8.h"
-#include "nowplaying/service_url.h"
+#include "service/service_url.h"
 
 namespace nowplaying {
 namespace {
@@ -130,7 +130,7 @@ std::int64_t whole_seconds(const Track& t) { return t.duration_ms ? *t.duration_
 }  // namespace
 
 std::string lyrics_request_url(std::string_view base_url, const Track& t) {
-  std::string url = api_endpoint(base_url, "/api/get?artist_name=");
+  std::string url = service::join_api_path(base_url, "/api/get?artist_name=");
   url += percent_encode(t.artist.value_or(""));
   url += "&track_name=" + percent_encode(t.title);
   url += "&album_name=" + percent_encode(t.album.value_or(""));

@@ -41,7 +41,7 @@ std::vector<LiveApp> collect_live_apps(const std::vector<MediaSession>& sessions
   return out;
 }
 
-void update_seen_apps(app::AppState& state, const std::vector<MediaSession>& sessions) {
+void update_seen_apps(state::AppState& state, const std::vector<MediaSession>& sessions) {
   state.live_apps.set(collect_live_apps(sessions));
 
   auto cfg = state.config.lock();

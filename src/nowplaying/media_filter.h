@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "config/config.h"
 #include "nowplaying/media_session.h"
 #include "nowplaying/track.h"
@@ -36,6 +36,6 @@ std::vector<LiveApp> collect_live_apps(const std::vector<MediaSession>& sessions
 // Replaces the live apps, then remembers apps not seen before in the settings
 // (newest SEEN_APPS_LIMIT kept) and saves them when one was added. Takes the
 // live-apps lock and then the settings lock, never both at once.
-void update_seen_apps(app::AppState& state, const std::vector<MediaSession>& sessions);
+void update_seen_apps(state::AppState& state, const std::vector<MediaSession>& sessions);
 
 }  // namespace nowplaying

@@ -7,8 +7,8 @@
 #include "base/json.h"
 #include "nowplaying/media_filter.h"
 #include "nowplaying/media_session.h"
-#include "nowplaying/service_url.h"
-#include "nowplaying/token_refresh.h"
+#include "service/service_url.h"
+#include "service/token_refresh.h"
 
 namespace nowplaying {
 namespace {
@@ -34,15 +34,15 @@ bool off_by_more_than_tolerance(std::int64_t a, std::int64_t b, std::int64_t c) 
 base::HttpRequest service_post(const config::Config& config, std::string_view path) {
   base::HttpRequest req;
   req.method = "POST";
-  req.url = api_endpoint(config.api_url, path);
+  req.url = service::join_api_path(config.api_url, path);
   req.headers.push_back({"Authorization", "Bearer " + config.access_token});
-  req.total_timeout = SERVICE_REQUEST_TIMEOUT;
+  req.total_timeout = service::SERVICE_REQUEST_TIMEOUT;
   req.on_body = [](std::string_view) { return true; };
   return req;
 }
 
 long status_of(base::HttpClient& client, const base::HttpRequest& req) {
-  if (!may_carry_token(req.url)) return 0;
+  if (!service::may_carry_token(req.url)) return 0;
   base::HttpResult res = client.perform(req);
   return res.ok() ? res->status : 0;
 }
@@ -122,7 +122,7 @@ Steady::time_point next_tick(Steady::time_point scheduled, Steady::time_point no
   return scheduled + (passed + 1) * NOW_PLAYING_TICK;
 }
 
-NowPlayingLoop::NowPlayingLoop(app::StatePtr state, NowPlayingOptions options)
+NowPlayingLoop::NowPlayingLoop(state::StatePtr state, NowPlayingOptions options)
     : state_(std::move(state)), options_(std::move(options)) {}
 
 void NowPlayingLoop::pass() {
@@ -149,7 +149,7 @@ void NowPlayingLoop::send_ping(const config::Config& copy) {
   Steady::time_point now = options_.clock.steady_now();
   if (last_sent_at_ && now - *last_sent_at_ <= MEDIA_POST_INTERVAL) return;
   if (ping_device(client_, copy) == 401)
-    if (auto refreshed = refresh_access_token(*state_, copy)) ping_device(client_, *refreshed);
+    if (auto refreshed = service::refresh_access_token(*state_, copy)) ping_device(client_, *refreshed);
   last_sent_at_ = now;
 }
 
@@ -199,7 +199,7 @@ void NowPlayingLoop::report_track(const config::Config& copy, const Track& track
   if (same_track(report, last_posted_) && !interval_passed) return;
 
   if (post_media_state(client_, copy, report) == 401)
-    if (auto refreshed = refresh_access_token(*state_, copy))
+    if (auto refreshed = service::refresh_access_token(*state_, copy))
       post_media_state(client_, *refreshed, report);
   last_posted_ = std::move(report);
   last_sent_at_ = steady_now;
@@ -214,7 +214,7 @@ void NowPlayingLoop::run(std::stop_token stop) {
   }
 }
 
-void now_playing_loop(app::StatePtr state, NowPlayingOptions options, std::stop_token stop) {
+void now_playing_loop(state::StatePtr state, NowPlayingOptions options, std::stop_token stop) {
   NowPlayingLoop loop(std::move(state), std::move(options));
   loop.run(stop);
 }

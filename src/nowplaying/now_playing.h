@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/http_client.h"
 #include "config/config.h"
 #include "nowplaying/lyrics.h"
@@ -86,7 +86,7 @@ std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_
 // The loop's state between passes; one pass per tick.
 class NowPlayingLoop {
  public:
-  NowPlayingLoop(app::StatePtr state, NowPlayingOptions options);
+  NowPlayingLoop(state::StatePtr state, NowPlayingOptions options);
 
   void pass();
   // Ticks until `stop` is requested; the first tick at once.
@@ -102,7 +102,7 @@ class NowPlayingLoop {
   void send_ping(const config::Config& copy);
   void report_track(const config::Config& copy, const Track& track);
 
-  app::StatePtr state_;
+  state::StatePtr state_;
   NowPlayingOptions options_;
   base::HttpClient client_;
   std::optional<std::int64_t> started_at_;
@@ -115,6 +115,6 @@ class NowPlayingLoop {
 };
 
 // The task body. Never returns unless `stop` is requested.
-void now_playing_loop(app::StatePtr state, NowPlayingOptions options, std::stop_token stop = {});
+void now_playing_loop(state::StatePtr state, NowPlayingOptions options, std::stop_token stop = {});
 
 }  // namespace nowplaying

@@ -1,6 +1,5 @@
 #pragma once
-// What the computer plays: the shown track and the apps that have a media
-// session now.
+// The shown track as the page and the service see it, and media app names.
 
 #include <cstdint>
 #include <optional>
@@ -8,27 +7,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "state/track.h"
 
 namespace nowplaying {
-
-struct Track {
-  std::string title;
-  std::optional<std::string> artist;
-  std::optional<std::string> album;
-  std::optional<std::string> art_url;
-  std::optional<std::int64_t> duration_ms;
-  std::optional<std::int64_t> position_ms;
-  bool playing = false;
-  std::string app;
-  bool operator==(const Track&) const = default;
-};
-
-struct LiveApp {
-  std::string key;
-  std::string name;
-  bool playing = false;
-  bool operator==(const LiveApp&) const = default;
-};
 
 // The Track as a JSON object with its keys in field order; absent values null.
 base::OrderedJson track_to_json(const Track& t);

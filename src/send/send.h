@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "send/send_types.h"
+#include "state/send_types.h"
 
 namespace sending {
 
@@ -34,50 +34,54 @@ base::OrderedJson send_state_to_json(const SendState& s);
 
 // The send part of setup: the process-wide handle, the ring-stopped callback,
 // the device-list loop.
-void init_send(const app::AppHandle& app, const app::StatePtr& state);
+void init_send(const state::AppHandle& app, const state::StatePtr& state);
 
 // The other devices (never this computer): other kinds before "web", online
 // before offline, otherwise in the service's order.
-std::vector<Device> sorted_devices(const app::StatePtr& state);
+std::vector<Device> sorted_devices(const state::StatePtr& state);
 
 // Whether this computer is ringing now.
 bool is_ringing();
 
 // The snapshot. Locks: settings copy, sorted devices, then devices_error, the
 // ring state, jobs and received held together in that order.
-SendState send_state(const app::StatePtr& state);
+SendState send_state(const state::StatePtr& state);
 
 // Fetches the device list now.
-base::Status send_refresh(const app::StatePtr& state);
+base::Status send_refresh(const state::StatePtr& state);
 
 // Sends typed text (a lone web address as a link); "Sent to {}".
-base::Result<std::string> send_text(const app::StatePtr& state, const std::string& to,
+base::Result<std::string> send_text(const state::StatePtr& state, const std::string& to,
                                     const std::string& text);
 
 // Sends the clipboard text; "Sent your clipboard to {}".
-base::Result<std::string> send_clipboard_to(const app::StatePtr& state, const std::string& to);
+base::Result<std::string> send_clipboard_to(const state::StatePtr& state, const std::string& to);
 
 // Asks the device to ring or to stop; "Ringing {}" / "Stopped ringing {}".
-base::Result<std::string> ring_device(const app::StatePtr& state, const std::string& to,
+base::Result<std::string> ring_device(const state::StatePtr& state, const std::string& to,
                                       bool stop);
 
 // Opens the file picker and sends the chosen files in a task; returns at once.
-void send_files_to(const app::AppHandle& app, const app::StatePtr& state, const std::string& to);
+void send_files_to(const state::AppHandle& app, const state::StatePtr& state, const std::string& to);
 
 // Stops this computer's ring; whether it was ringing.
 bool stop_ring();
 
 // Asks for the save folder; the stored folder, or nothing when cancelled.
-base::Result<std::optional<std::string>> pick_save_dir(const app::AppHandle& app,
-                                                       const app::StatePtr& state);
+base::Result<std::optional<std::string>> pick_save_dir(const state::AppHandle& app,
+                                                       const state::StatePtr& state);
 
 // Goes back to the default save folder; the folder now in effect.
-base::Result<std::string> reset_save_dir(const app::StatePtr& state);
+base::Result<std::string> reset_save_dir(const state::StatePtr& state);
 
 // Opens a received file, or shows it in its folder.
-void open_received(const app::StatePtr& state, const std::string& path, bool folder);
+void open_received(const state::StatePtr& state, const std::string& path, bool folder);
 
 // Opens a web address with the default browser.
 void open_link(const std::string& url);
+
+// Takes in one "send" event of the long-poll (a text, link, clipboard, ring
+// request or file announcement); returns at once, downloads run in tasks.
+void handle_send_event(const state::StatePtr& state, base::Json event);
 
 }  // namespace sending

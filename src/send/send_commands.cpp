@@ -64,9 +64,9 @@ base::OrderedJson send_state_to_json(const SendState& s) {
   return j;
 }
 
-void init_send(const app::AppHandle&, const app::StatePtr&) {}
+void init_send(const state::AppHandle&, const state::StatePtr&) {}
 
-std::vector<Device> sorted_devices(const app::StatePtr& state) {
+std::vector<Device> sorted_devices(const state::StatePtr& state) {
   std::vector<Device> others;
   {
     auto devices = state->devices.lock();
@@ -83,7 +83,7 @@ std::vector<Device> sorted_devices(const app::StatePtr& state) {
 
 bool is_ringing() { return false; }
 
-SendState send_state(const app::StatePtr& state) {
+SendState send_state(const state::StatePtr& state) {
   config::Config settings = state->config.copy();
   SendState s;
   s.devices = sorted_devices(state);
@@ -101,33 +101,33 @@ SendState send_state(const app::StatePtr& state) {
   return s;
 }
 
-base::Status send_refresh(const app::StatePtr&) { return base::error(NOT_YET); }
+base::Status send_refresh(const state::StatePtr&) { return base::error(NOT_YET); }
 
-base::Result<std::string> send_text(const app::StatePtr&, const std::string&,
+base::Result<std::string> send_text(const state::StatePtr&, const std::string&,
                                     const std::string&) {
   return base::error(NOT_YET);
 }
 
-base::Result<std::string> send_clipboard_to(const app::StatePtr&, const std::string&) {
+base::Result<std::string> send_clipboard_to(const state::StatePtr&, const std::string&) {
   return base::error(NOT_YET);
 }
 
-base::Result<std::string> ring_device(const app::StatePtr&, const std::string&, bool) {
+base::Result<std::string> ring_device(const state::StatePtr&, const std::string&, bool) {
   return base::error(NOT_YET);
 }
 
-void send_files_to(const app::AppHandle&, const app::StatePtr&, const std::string&) {}
+void send_files_to(const state::AppHandle&, const state::StatePtr&, const std::string&) {}
 
 bool stop_ring() { return false; }
 
-base::Result<std::optional<std::string>> pick_save_dir(const app::AppHandle&,
-                                                       const app::StatePtr&) {
+base::Result<std::optional<std::string>> pick_save_dir(const state::AppHandle&,
+                                                       const state::StatePtr&) {
   return base::error(NOT_YET);
 }
 
-base::Result<std::string> reset_save_dir(const app::StatePtr&) { return base::error(NOT_YET); }
+base::Result<std::string> reset_save_dir(const state::StatePtr&) { return base::error(NOT_YET); }
 
-void open_received(const app::StatePtr&, const std::string&, bool) {}
+void open_received(const state::StatePtr&, const std::string&, bool) {}
 
 void open_link(const std::string&) {}
 

@@ -82,7 +82,7 @@ void run_check(const UpdaterSetup* setup, const std::string& running_version, Up
   updates.busy.store(false);
 }
 
-void check_for_update(const app::AppHandle& app, const std::shared_ptr<Updates>& updates) {
+void check_for_update(const state::AppHandle& app, const std::shared_ptr<Updates>& updates) {
   auto setup = installed_setup();
   run_check(setup.get(), app.version, *updates);
 }

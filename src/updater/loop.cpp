@@ -13,7 +13,7 @@ void run_update_loop(const std::function<bool(std::chrono::seconds)>& sleep,
   }
 }
 
-void update_check_loop(app::AppHandle app, std::shared_ptr<Updates> updates) {
+void update_check_loop(state::AppHandle app, std::shared_ptr<Updates> updates) {
   // sleep_for runs on the steady clock.
   run_update_loop(
       [](std::chrono::seconds d) {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "state/app_handle.h"
+#include "state/update_status.h"
 #include "updater/exchange.h"
 #include "updater/install.h"
 #include "updater/settings.h"
-#include "updater/update_status.h"
 
 namespace updater {
 
@@ -60,7 +60,7 @@ base::Result<UpdaterSetup> updater_setup(const base::OrderedJson& settings, cons
 void init_updater(UpdaterSetup setup);
 
 // One update check with the installed setup.
-void check_for_update(const app::AppHandle& app, const std::shared_ptr<Updates>& updates);
+void check_for_update(const state::AppHandle& app, const std::shared_ptr<Updates>& updates);
 
 // One update check: "checking", then "up_to_date", "error", or "downloading"
 // and, once the package is verified and installed, "restarting" and the
@@ -68,7 +68,7 @@ void check_for_update(const app::AppHandle& app, const std::shared_ptr<Updates>&
 void run_check(const UpdaterSetup* setup, const std::string& running_version, Updates& updates);
 
 // The periodic update task, spawned once at setup.
-void update_check_loop(app::AppHandle app, std::shared_ptr<Updates> updates);
+void update_check_loop(state::AppHandle app, std::shared_ptr<Updates> updates);
 
 // The loop's steps with its waits given: `sleep` waits on the monotonic clock
 // and returns false to end the loop.

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/atomic_file.h"
 #include "config/config.h"
 #include "dbus/fake_player_process.h"
@@ -177,7 +177,7 @@ TEST_F(MprisTest, RemembersNewAppsAndKeepsTheNewestForty) {
 
   config::Config c = config::default_config();
   for (int i = 0; i < 39; ++i) c.seen_apps.push_back({"old" + std::to_string(i), "Old"});
-  auto state = std::make_shared<app::AppState>(c);
+  auto state = std::make_shared<state::AppState>(c);
 
   auto vlc = start_player({"--name", "org.mpris.MediaPlayer2.vlc"});
   auto tab1 = start_player({"--name", "org.mpris.MediaPlayer2.firefox.instance_1"});

@@ -5,15 +5,15 @@
 
 #include <stop_token>
 
-#include "integration/nowplaying_fixture.h"
+#include "integration/service_fixture.h"
 #include "nowplaying/now_playing.h"
 #include "platform/fake/fake_media_sessions.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using nowplaying_test::SettingsDir;
-using nowplaying_test::signed_in;
+using service_test::SettingsDir;
+using service_test::signed_in;
 using platform::MediaPlayerSession;
 using platform::PlaybackState;
 using Steady = std::chrono::steady_clock;
@@ -23,7 +23,7 @@ constexpr std::int64_t kWall = 1'700'000'000'000;
 class NowPlayingLoopTest : public ::testing::Test {
  protected:
   NowPlayingLoopTest() {
-    state_ = std::make_shared<app::AppState>(signed_in(service_));
+    state_ = std::make_shared<state::AppState>(signed_in(service_));
     options_.sessions = sessions_;
     options_.clock.steady_now = [this] { return steady_; };
     options_.clock.wall_now_ms = [this] { return wall_; };
@@ -65,7 +65,7 @@ class NowPlayingLoopTest : public ::testing::Test {
   fake::FakeService service_;
   std::shared_ptr<platform::FakeMediaSessions> sessions_ =
       std::make_shared<platform::FakeMediaSessions>();
-  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<state::AppState> state_;
   Steady::time_point steady_{std::chrono::hours(100)};
   std::int64_t wall_ = kWall;
   nowplaying::NowPlayingOptions options_;

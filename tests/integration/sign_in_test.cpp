@@ -121,7 +121,7 @@ class SignInTest : public ::testing::Test {
     c.access_token = "old-access";
     c.refresh_token = "old-refresh";
     c.notify_cursor = "cursor-41";
-    state_ = std::make_shared<app::AppState>(c);
+    state_ = std::make_shared<state::AppState>(c);
     auto platform = std::make_shared<platform::Platform>();
     platform->opener = opener_;
     app_.version = "1.0.0";
@@ -172,9 +172,9 @@ class SignInTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  app::StatePtr state_;
+  state::StatePtr state_;
   std::shared_ptr<platform::FakeOpener> opener_ = std::make_shared<platform::FakeOpener>();
-  app::AppHandle app_;
+  state::AppHandle app_;
 };
 
 TEST_F(SignInTest, BrowserRedirectSavesTheTokensAndWakesTheLoops) {

@@ -38,8 +38,8 @@ class AppFixture : public ::testing::Test {
     autostart_ = std::make_shared<platform::FakeAutostart>();
     auto platform = std::make_shared<platform::Platform>();
     platform->autostart = autostart_;
-    ctx_.app = app::AppHandle{"1.2.3", platform, [](std::function<void()> f) { f(); }};
-    ctx_.state = std::make_shared<app::AppState>(config::default_config());
+    ctx_.app = state::AppHandle{"1.2.3", platform, [](std::function<void()> f) { f(); }};
+    ctx_.state = std::make_shared<state::AppState>(config::default_config());
     ctx_.updates = std::make_shared<updater::Updates>();
   }
 

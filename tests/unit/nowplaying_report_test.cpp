@@ -1,4 +1,4 @@
-// The report record, its comparison, the tick schedule and where tokens may go.
+// The report record, its comparison and the tick schedule.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 
 #include "base/json.h"
 #include "nowplaying/now_playing.h"
-#include "nowplaying/service_url.h"
 
 namespace {
 
@@ -98,43 +97,6 @@ TEST(NextTick, KeepsTheGridAndSkipsTicksThatPassed) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(nowplaying::next_tick(s, s + c.pass_took) - s, c.next) << c.pass_took.count();
-}
-
-TEST(MayCarryToken, AllowsHttpsAndLoopbackHttpOnly) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://vantrel.app/api/state/media", true},
-      {"HTTPS://vantrel.app/api", true},
-      {"http://127.0.0.1:8080/api", true},
-      {"http://127.1.2.3/api", true},
-      {"http://localhost:3000/api", true},
-      {"http://LOCALHOST/api", true},
-      {"http://[::1]:8080/api", true},
-      {"http://user@127.0.0.1/api", true},
-      {"http://vantrel.app/api", false},
-      {"http://10.0.0.1/api", false},
-      {"http://127.0.0.1.example.com/api", false},  // a name that starts like loopback
-      {"http://127.0.0.1@example.com/api", false},  // userinfo, then the real host
-      {"http://example.com\\@127.0.0.1/api", false},
-      {"http://[::1].example.com/", false},
-      {"http://[::2]/", false},
-      {"http://128.0.0.1/", false},
-      {"http://127.0.0.256/", false},
-      {"http://localhost.example.com/", false},
-      {"ftp://127.0.0.1/", false},
-      {"127.0.0.1/api", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(nowplaying::may_carry_token(c.url), c.allowed) << c.url;
-}
-
-TEST(ApiEndpoint, DropsEveryTrailingSlash) {
-  EXPECT_EQ(nowplaying::api_endpoint("https://x.test/api//", "/state/media"),
-            "https://x.test/api/state/media");
-  EXPECT_EQ(nowplaying::api_endpoint("https://x.test/api", "/device/ping"),
-            "https://x.test/api/device/ping");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "config/config.h"
 #include "nowplaying/media_filter.h"
 #include "nowplaying/media_session.h"
@@ -146,7 +146,7 @@ class SeenAppsTest : public ::testing::Test {
 TEST_F(SeenAppsTest, AppendsEachNewAppOnceAndSavesOnlyWhenOneWasAdded) {
   config::Config c = config::default_config();
   c.seen_apps = {{"vlc", "Old VLC name"}};
-  auto state = std::make_shared<app::AppState>(c);
+  auto state = std::make_shared<state::AppState>(c);
 
   std::vector<MediaSession> sessions = {session("spotify", true), session("vlc"),
                                         session("spotify")};
@@ -174,7 +174,7 @@ TEST_F(SeenAppsTest, AFailedSaveKeepsTheNewAppInMemory) {
   // A file where the settings folder should be: the save fails.
   std::filesystem::remove_all(dir_ / "vantrel");
   { std::FILE* f = std::fopen((dir_ / "vantrel").c_str(), "w"); std::fclose(f); }
-  auto state = std::make_shared<app::AppState>(config::default_config());
+  auto state = std::make_shared<state::AppState>(config::default_config());
   nowplaying::update_seen_apps(*state, {session("mpv")});
   EXPECT_EQ(state->config.copy().seen_apps, (std::vector<config::SeenApp>{{"mpv", "mpv"}}));
 }

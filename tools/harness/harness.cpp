@@ -17,7 +17,7 @@
 
 #include <httplib.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/commands.h"
 #include "app/context.h"
 #include "base/json.h"
@@ -90,7 +90,7 @@ int main() {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
-  ctx.state = std::make_shared<app::AppState>(std::move(cfg));
+  ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
 
   nowplaying::NowPlayingOptions now_playing;

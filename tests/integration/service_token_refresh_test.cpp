@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/nowplaying_fixture.h"
-#include "nowplaying/token_refresh.h"
+#include "integration/service_fixture.h"
+#include "service/token_refresh.h"
 
 namespace {
 
-using nowplaying::refresh_access_token;
-using nowplaying_test::SettingsDir;
-using nowplaying_test::signed_in;
+using service::refresh_access_token;
+using service_test::SettingsDir;
+using service_test::signed_in;
 
 class TokenRefreshTest : public ::testing::Test {
  protected:
   SettingsDir settings_;
   fake::FakeService service_;
   config::Config config_ = signed_in(service_);
-  std::shared_ptr<app::AppState> state_ = std::make_shared<app::AppState>(config_);
+  std::shared_ptr<state::AppState> state_ = std::make_shared<state::AppState>(config_);
 };
 
 TEST_F(TokenRefreshTest, StoresSavesAndReturnsTheNewToken) {

@@ -1,22 +1,22 @@
-#include "nowplaying/token_refresh.h"
+#include "service/token_refresh.h"
 
 #include <string>
 
 #include "base/http_client.h"
 #include "base/json.h"
-#include "nowplaying/service_url.h"
+#include "service/service_url.h"
 
-namespace nowplaying {
+namespace service {
 namespace {
 constexpr std::uint64_t kMaxAnswer = 1024 * 1024;
 }  // namespace
 
-std::optional<config::Config> refresh_access_token(app::AppState& state,
+std::optional<config::Config> refresh_access_token(state::AppState& state,
                                                    const config::Config& config) {
   if (config.refresh_token.empty()) return std::nullopt;
   base::HttpRequest req;
   req.method = "POST";
-  req.url = api_endpoint(config.api_url, "/device/refresh");
+  req.url = join_api_path(config.api_url, "/device/refresh");
   // The refresh token is a secret like the access token: never in clear off this machine.
   if (!may_carry_token(req.url)) return std::nullopt;
   req.headers.push_back({"Content-Type", "application/json"});
@@ -45,4 +45,4 @@ std::optional<config::Config> refresh_access_token(app::AppState& state,
   return refreshed;
 }
 
-}  // namespace nowplaying
+}  // namespace service

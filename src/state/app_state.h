@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "automations/runtime.h"
 #include "base/guarded.h"
 #include "base/wake_signal.h"
 #include "config/config.h"
-#include "nowplaying/track.h"
-#include "send/send_types.h"
-#include "updater/update_status.h"
+#include "state/automations_runtime.h"
+#include "state/send_types.h"
+#include "state/track.h"
+#include "state/update_status.h"
 
-namespace app {
+namespace state {
 
 struct AppState {
   explicit AppState(config::Config c) : config(std::move(c)) {}
@@ -48,4 +48,4 @@ struct AppState {
 using StatePtr = std::shared_ptr<AppState>;
 using UpdatesPtr = std::shared_ptr<updater::Updates>;
 
-}  // namespace app
+}  // namespace state

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace app {
+namespace state {
 
 struct AppHandle {
   std::string version;  // the package version, dotted
@@ -16,4 +16,4 @@ struct AppHandle {
   std::function<void(std::function<void()>)> post_to_main;
 };
 
-}  // namespace app
+}  // namespace state

@@ -1,4 +1,4 @@
-#include "nowplaying/service_url.h"
+#include "service/service_url.h"
 
 #include "base/ascii.h"
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace nowplaying {
+namespace service {
 namespace {
 
 bool is_loopback_ipv4(std::string_view host) {
@@ -30,7 +30,7 @@ bool is_loopback_ipv4(std::string_view host) {
 
 }  // namespace
 
-std::string api_endpoint(std::string_view api_url, std::string_view path) {
+std::string join_api_path(std::string_view api_url, std::string_view path) {
   while (api_url.ends_with('/')) api_url.remove_suffix(1);
   std::string url(api_url);
   url += path;
@@ -62,4 +62,4 @@ bool may_carry_token(std::string_view url) {
   return base::ascii_iequals(host, "localhost") || is_loopback_ipv4(host);
 }
 
-}  // namespace nowplaying
+}  // namespace service

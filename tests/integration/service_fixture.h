@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the now-playing tests against the fake service: a private
+// Shared pieces of the tests against the fake service: a private
 // settings folder, a signed-in AppState pointed at the fake, and a clock moved
 // by hand.
 
@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/atomic_file.h"
 #include "config/config.h"
 #include "fake_service.h"
 
-namespace nowplaying_test {
+namespace service_test {
 
 // Points the settings file at a fresh folder for the life of the test.
 class SettingsDir {
@@ -50,4 +50,4 @@ inline config::Config signed_in(const fake::FakeService& service) {
   return c;
 }
 
-}  // namespace nowplaying_test
+}  // namespace service_test

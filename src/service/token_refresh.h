@@ -6,10 +6,10 @@
 #include <chrono>
 #include <optional>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "config/config.h"
 
-namespace nowplaying {
+namespace service {
 
 // Time-out of a request to the service that sets none of its own.
 inline constexpr std::chrono::seconds SERVICE_REQUEST_TIMEOUT{30};
@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds SERVICE_REQUEST_TIMEOUT{30};
 // the result is `config` with the new access_token. Every failure gives none,
 // silently. Blocks the calling thread for the request; holds the settings lock
 // only for the compare, store and save.
-std::optional<config::Config> refresh_access_token(app::AppState& state,
+std::optional<config::Config> refresh_access_token(state::AppState& state,
                                                    const config::Config& config);
 
-}  // namespace nowplaying
+}  // namespace service
