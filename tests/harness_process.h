@@ -15,8 +15,8 @@ namespace testing_harness {
 
 class Harness {
  public:
-  explicit Harness(const std::filesystem::path& xdg)
-      : child_(HARNESS_PATH, {}, {{"XDG_CONFIG_HOME", xdg.string()}}) {
+  explicit Harness(const std::filesystem::path& xdg, testing_child::ChildProcess::Env env = {})
+      : child_(HARNESS_PATH, {}, with_config_home(xdg, std::move(env))) {
     std::string first = child_.read_line();
     if (std::sscanf(first.c_str(), "PORT %d", &port_) != 1) port_ = 0;
   }
@@ -40,6 +40,12 @@ class Harness {
   }
 
  private:
+  static testing_child::ChildProcess::Env with_config_home(const std::filesystem::path& xdg,
+                                                           testing_child::ChildProcess::Env env) {
+    env.emplace_back("XDG_CONFIG_HOME", xdg.string());
+    return env;
+  }
+
   testing_child::ChildProcess child_;
   int port_ = 0;
 };
