@@ -24,40 +24,38 @@ base::Result<Facility> obtain_facility(const UpdaterSetup* setup, const std::str
   return Facility{setup->settings, *version, "vantrel-desktop/" + running, setup->limits};
 }
 
-// The steps after the claim. Success: the restart is under way; failure: its
-// text, which is dropped by the caller. `up_to_date` tells the ordinary end.
+// Download, signature and install: the new program's path. The download
+// folder is gone when this returns.
+base::Result<std::filesystem::path> fetch_and_install(const UpdaterSetup& setup, const Facility& facility,
+                                                      const AvailableUpdate& update) {
+  auto package = download_package(facility, update.download_url, setup.paths->downloads);
+  if (!package) return base::error(package.error());
+  if (auto refused = verify_package_signature(package->file(), update.signature, setup.settings.pubkey,
+                                              update.version, setup.settings.require_signed_version))
+    return base::error(refused->text);
+  return install_package(package->file().path, update.version, *setup.paths);
+}
+
+// The steps after the claim. Success: up to date (`up_to_date` set) or the
+// restart under way; a failure's text is dropped by the caller.
 base::Status check_steps(const UpdaterSetup* setup, const std::string& running, Updates& updates,
                          bool& up_to_date) {
   set_update_status(updates, "checking", std::nullopt);
-  std::optional<AvailableUpdate> update;
-  {
-    auto facility = obtain_facility(setup, running);
-    if (!facility) return base::error(facility.error());
-    auto answer = check(*facility);
-    if (!answer) return base::error(answer.error());
-    if (!*answer) {
-      up_to_date = true;
-      return base::Status::success();
-    }
-    update = std::move(**answer);
-    set_update_status(updates, "downloading", update->version);
-
-    std::filesystem::path program;
-    {
-      auto package = download_package(*facility, update->download_url, setup->paths->downloads);
-      if (!package) return base::error(package.error());
-      if (auto refused = verify_package_signature(package->file(), update->signature,
-                                                  setup->settings.pubkey, update->version,
-                                                  setup->settings.require_signed_version))
-        return base::error(refused->text);
-      auto installed = install_package(package->file().path, update->version, *setup->paths);
-      if (!installed) return base::error(installed.error());
-      program = *installed;
-    }  // the download folder goes here
-    set_update_status(updates, "restarting", update->version);
-    if (!setup->restart) return base::error("no way to restart");
-    return setup->restart(program, setup->launch_args);
+  auto facility = obtain_facility(setup, running);
+  if (!facility) return base::error(facility.error());
+  auto answer = check(*facility);
+  if (!answer) return base::error(answer.error());
+  if (!*answer) {
+    up_to_date = true;
+    return base::Status::success();
   }
+  const AvailableUpdate& update = **answer;
+  set_update_status(updates, "downloading", update.version);
+  auto program = fetch_and_install(*setup, *facility, update);
+  if (!program) return base::error(program.error());
+  set_update_status(updates, "restarting", update.version);
+  if (!setup->restart) return base::error("no way to restart");
+  return setup->restart(*program, setup->launch_args);
 }
 
 }  // namespace

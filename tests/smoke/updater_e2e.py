@@ -26,21 +26,13 @@ import tempfile
 import threading
 import time
 
+from smoke import Failure, check  # the smoke test's checks, from beside this file
+
 NEW_VERSION = "0.99.0"
 ARGS = ["--from-e2e", "two words"]
 NEW_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$$" "$@" > "$VANTREL_E2E_MARKER"
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-    print("ok:", what, flush=True)
 
 
 def run(*cmd, cwd=None):
