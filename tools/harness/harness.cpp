@@ -3,8 +3,9 @@
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing, updates). Its update
-// check takes the same test hook as the program; its restart only records
+// background loops that need no display (now playing, and the update loop when
+// VANTREL_UPDATE_ENDPOINT is set). Its update check takes the same test hook as
+// the program, never the built-in endpoint; its restart only records
 // "restarting" and the harness goes on serving.
 
 #include <cstdio>
@@ -108,10 +109,15 @@ int main() {
   updates->restart = [](const std::filesystem::path&, const std::vector<std::string>&) {
     return base::Status::success();
   };
+  const char* endpoint = std::getenv("VANTREL_UPDATE_ENDPOINT");
+  const bool hooked = endpoint && *endpoint;
+  if (!hooked) updates->settings.endpoints.clear();  // tests never reach the real service
   updater::init_updater(std::move(*updates));
-  std::thread([app = ctx.app, updates = ctx.updates] {
-    updater::update_check_loop(app, updates);
-  }).detach();
+  if (hooked) {
+    std::thread([app = ctx.app, updates = ctx.updates] {
+      updater::update_check_loop(app, updates);
+    }).detach();
+  }
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
