@@ -10,6 +10,10 @@ must have installed the package under ~/.local/share/vantrel-desktop, switched
 in its own process with its own arguments: the new program writes its process
 id and arguments to a file and exits 0.
 
+Then a package whose program cannot be executed: the program installs it, hides
+its tray icon for the restart, shows it again when the exec fails, runs on, and
+"Quit" still ends it with exit code 0.
+
 usage: updater_e2e.py PROGRAM
 """
 
@@ -26,7 +30,8 @@ import tempfile
 import threading
 import time
 
-from smoke import Failure, check  # the smoke test's checks, from beside this file
+from smoke import Failure, Watcher, check, click, describe, menu_layout, pump  # beside this file
+from gi.repository import Gio  # noqa: E402  (smoke.py picks the versions)
 
 NEW_VERSION = "0.99.0"
 ARGS = ["--from-e2e", "two words"]
@@ -52,8 +57,8 @@ def make_ca(d):
         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=d)
 
 
-def make_package(path):
-    data = NEW_PROGRAM.encode()
+def make_package(path, program_text):
+    data = program_text.encode()
     with tarfile.open(path, "w:gz") as tar:
         info = tarfile.TarInfo("vantrel-desktop")
         info.size = len(data)
@@ -71,71 +76,134 @@ def serve(root, ca_dir):
     return server
 
 
-def main():
-    program = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="vantrel-update-e2e-") as tmp:
-        home = os.path.join(tmp, "home")
-        www = os.path.join(tmp, "www")
-        os.makedirs(home)
-        os.makedirs(www)
-        make_ca(tmp)
-        run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=tmp)
-        package = os.path.join(www, "package.tar.gz")
-        make_package(package)
-        run("minisign", "-S", "-s", os.path.join(tmp, "release.key"), "-m", package,
-            "-x", os.path.join(tmp, "package.minisig"), "-t", "version:" + NEW_VERSION)
-        server = serve(www, tmp)
-        base = "https://127.0.0.1:%d" % server.server_address[1]
-        with open(os.path.join(tmp, "package.minisig"), "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
-        with open(os.path.join(www, "desktop.json"), "w") as f:
-            json.dump({"version": NEW_VERSION, "platforms": {
-                "linux-x86_64-tar": {"url": base + "/package.tar.gz", "signature": signature}}}, f)
-        with open(os.path.join(tmp, "release.pub"), "rb") as f:
-            pubkey = base64.b64encode(f.read()).decode()
+def prepare(tmp, version, program_text):
+    """A CA, a key, a signed package of `version` holding `program_text` as the
+    program, served over HTTPS; the program's environment with the test hook."""
+    home = os.path.join(tmp, "home")
+    www = os.path.join(tmp, "www")
+    os.makedirs(home)
+    os.makedirs(www)
+    make_ca(tmp)
+    run("minisign", "-G", "-W", "-p", "release.pub", "-s", "release.key", cwd=tmp)
+    package = os.path.join(www, "package.tar.gz")
+    make_package(package, program_text)
+    run("minisign", "-S", "-s", os.path.join(tmp, "release.key"), "-m", package,
+        "-x", os.path.join(tmp, "package.minisig"), "-t", "version:" + version)
+    server = serve(www, tmp)
+    base = "https://127.0.0.1:%d" % server.server_address[1]
+    with open(os.path.join(tmp, "package.minisig"), "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    with open(os.path.join(www, "desktop.json"), "w") as f:
+        json.dump({"version": version, "platforms": {
+            "linux-x86_64-tar": {"url": base + "/package.tar.gz", "signature": signature}}}, f)
+    with open(os.path.join(tmp, "release.pub"), "rb") as f:
+        pubkey = base64.b64encode(f.read()).decode()
+    env = dict(os.environ, HOME=home, NO_AT_BRIDGE="1",
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               VANTREL_UPDATE_ENDPOINT=base + "/desktop.json",
+               VANTREL_UPDATE_PUBKEY=pubkey,
+               VANTREL_UPDATE_CA=os.path.join(tmp, "ca.pem"),
+               VANTREL_E2E_MARKER=os.path.join(tmp, "marker"))
+    env.pop("VANTREL_UPDATE_INSECURE_HTTP", None)
+    return server, home, env
 
-        marker = os.path.join(tmp, "marker")
-        env = dict(os.environ, HOME=home, NO_AT_BRIDGE="1",
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   VANTREL_UPDATE_ENDPOINT=base + "/desktop.json",
-                   VANTREL_UPDATE_PUBKEY=pubkey,
-                   VANTREL_UPDATE_CA=os.path.join(tmp, "ca.pem"),
-                   VANTREL_E2E_MARKER=marker)
-        env.pop("VANTREL_UPDATE_INSECURE_HTTP", None)
-        log = open(os.path.join(tmp, "program.log"), "wb")
-        proc = subprocess.Popen([program] + ARGS, env=env, stdout=log, stderr=subprocess.STDOUT)
+
+class Program:
+    def __init__(self, path, env, tmp):
+        self.log_path = os.path.join(tmp, "program.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([path] + ARGS, env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self, failed):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        if failed:
+            with open(self.log_path, "rb") as f:
+                sys.stderr.write(f.read().decode(errors="replace")[-4000:])
+
+
+def installed(home, version):
+    data = os.path.join(home, ".local/share/vantrel-desktop")
+    try:
+        return os.readlink(os.path.join(data, "current")) == "versions/" + version
+    except OSError:
+        return False
+
+
+def updates_and_runs_the_new_version(program_path):
+    with tempfile.TemporaryDirectory(prefix="vantrel-update-e2e-") as tmp:
+        server, home, env = prepare(tmp, NEW_VERSION, NEW_PROGRAM)
+        program = Program(program_path, env, tmp)
+        failed = True
         try:
             # Hang guard: the first check comes 20 s after start.
-            deadline = time.monotonic() + 150
-            while time.monotonic() < deadline and proc.poll() is None:
-                time.sleep(0.2)
-            if proc.poll() is None:
-                raise Failure("the program did not end within 150 s")
-            check(proc.returncode == 0, "the process ended with exit code 0 (got %s)" % proc.returncode)
+            check(pump(150, lambda: not program.running()), "the program ends after its update")
+            check(program.proc.returncode == 0, "with exit code 0 (got %s)" % program.proc.returncode)
+            marker = env["VANTREL_E2E_MARKER"]
             check(os.path.exists(marker), "the new version ran")
             with open(marker) as f:
                 lines = f.read().splitlines()
-            check(lines[0] == str(proc.pid), "in the program's own process (pid %s)" % proc.pid)
+            check(lines[0] == str(program.proc.pid), "in the program's own process (pid %s)" % program.proc.pid)
             check(lines[1:] == ARGS, "with the program's own arguments: %r" % lines[1:])
             data = os.path.join(home, ".local/share/vantrel-desktop")
-            check(os.readlink(os.path.join(data, "current")) == "versions/" + NEW_VERSION,
-                  "current points at the new version")
+            check(installed(home, NEW_VERSION), "current points at the new version")
             check(os.readlink(os.path.join(home, ".local/bin/vantrel-desktop"))
                   == os.path.join(data, "current/vantrel-desktop"),
                   "~/.local/bin/vantrel-desktop points at current")
             check(not os.listdir(os.path.join(home, ".cache/vantrel-desktop/updates")),
                   "no download left behind")
-        except Exception:
-            if proc.poll() is None:
-                proc.kill()
-            log.close()
-            with open(os.path.join(tmp, "program.log"), "rb") as f:
-                sys.stderr.write(f.read().decode(errors="replace")[-4000:])
-            raise
+            failed = False
         finally:
+            program.stop(failed)
             server.shutdown()
+
+
+def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
+    version = "0.98.0"
+    with tempfile.TemporaryDirectory(prefix="vantrel-update-e2e-") as tmp:
+        server, home, env = prepare(tmp, version, "#!/nonexistent/interpreter\n")
+        watcher.items.clear()  # the first program's item is gone
+        program = Program(program_path, env, tmp)
+        failed = True
+        try:
+            check(pump(90, lambda: len(watcher.items) > 0), "the tray icon registers")
+            sender, path = watcher.items[-1]
+            statuses = []
+            bus.signal_subscribe(None, "org.kde.StatusNotifierItem", "NewStatus", None, None,
+                                 Gio.DBusSignalFlags.NONE,
+                                 lambda *a: statuses.append(a[5].unpack()[0]), None)
+            check(pump(150, lambda: statuses[-2:] == ["Passive", "Active"] or not program.running()),
+                  "the tray icon is hidden for the restart and comes back: %r (running: %s)"
+                  % (statuses, program.running()))
+            check(installed(home, version), "the package was installed")
+            check(program.running() and not os.path.exists(env["VANTREL_E2E_MARKER"]),
+                  "the program runs on when executing the new version fails")
+            menu_path, layout = menu_layout(bus, (sender, path))
+            ids = {describe(entry)[0]: entry[0] for entry in layout[2]}
+            click(bus, (sender, path), menu_path, ids["Quit"])
+            check(pump(20, lambda: not program.running()), "\"Quit\" still ends it")
+            check(program.proc.returncode == 0, "with exit code 0")
+            failed = False
+        finally:
+            program.stop(failed)
+            server.shutdown()
+
+
+def main():
+    program_path = sys.argv[1]
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    watcher = Watcher(bus)
+    check(pump(5, lambda: watcher.owned), "the fake tray host owns its bus name")
+    updates_and_runs_the_new_version(program_path)
+    keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher)
 
 
 if __name__ == "__main__":
