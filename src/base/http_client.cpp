@@ -430,6 +430,10 @@ void CancelToken::detach(void* multi) {
 
 HttpClient::HttpClient() { init_curl_once(); }
 
+HttpClient::HttpClient(std::string trusted_ca_pem) : trusted_ca_pem_(std::move(trusted_ca_pem)) {
+  init_curl_once();
+}
+
 HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::perform(const HttpRequest& request) {
@@ -449,6 +453,11 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
   if (!handles.valid()) return failure(HttpFailure::other, "Couldn't start a request.");
   FileBody* body_file = file ? &*file : nullptr;
   if (auto bad = configure(handles, transfer, body_file)) return *bad;
+  if (!trusted_ca_pem_.empty()) {
+    curl_blob blob{trusted_ca_pem_.data(), trusted_ca_pem_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(handles.easy(), CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(handles.easy(), CURLOPT_CAPATH, nullptr);
+  }
 
   // Attached before the first look at the flag: a cancel() from now on either
   // is seen by that look or wakes the poll.

@@ -132,11 +132,17 @@ class HttpResult {
 class HttpClient {
  public:
   HttpClient();
+  // Trusts only the certificates of `trusted_ca_pem` (PEM text) in place of
+  // the system's: for tests against a local https server.
+  explicit HttpClient(std::string trusted_ca_pem);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   HttpResult perform(const HttpRequest& request);
+
+ private:
+  std::string trusted_ca_pem_;
 };
 
 }  // namespace base

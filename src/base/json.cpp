@@ -60,19 +60,34 @@ std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
 }
 
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_json_strict(std::string_view text, JsonRules rules) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return error("byte-order mark before the value");
 
-  std::vector<std::set<std::string>> keys;
+  // One entry per open object: its keys so far, and whether they are watched.
+  struct Open {
+    std::set<std::string> keys;
+    bool watched;
+  };
+  std::vector<Open> objects;
   std::string duplicate;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+  bool too_deep = false;
+  const bool everywhere = rules.duplicates == JsonRules::Duplicates::refuse;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: keys.emplace_back(); break;
-      case Json::parse_event_t::object_end: keys.pop_back(); break;
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        // `depth` counts the containers around this one.
+        if (rules.max_depth != 0 && static_cast<std::size_t>(depth) >= rules.max_depth)
+          too_deep = true;
+        if (event == Json::parse_event_t::object_start)
+          objects.push_back(Open{{}, everywhere || depth == 0});
+        break;
+      case Json::parse_event_t::object_end: objects.pop_back(); break;
       case Json::parse_event_t::key:
-        if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+        if (objects.back().watched && !objects.back().keys.insert(parsed.get<std::string>()).second &&
+            duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
       default: break;
@@ -81,6 +96,7 @@ Result<Json> parse_json_strict(std::string_view text) {
   };
   Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (value.is_discarded()) return error("not valid JSON");
+  if (too_deep) return error("recursion limit exceeded");
   if (!duplicate.empty()) return error("duplicate field `" + duplicate + "`");
   return value;
 }

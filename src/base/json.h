@@ -2,6 +2,7 @@
 // JSON at the edges: one strict parser and one description of a value for
 // error texts.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,21 @@ std::string describe_json(const Json& value);
 // "invalid type: " + describe_json(value) + ", expected " + expected.
 std::string invalid_type(const Json& value, std::string_view expected);
 
+// What parse_json_strict refuses beyond the JSON grammar.
+struct JsonRules {
+  enum class Duplicates {
+    refuse,              // a key repeated in any object fails
+    refuse_at_top_level, // only in the outermost object; elsewhere the last one stays
+  };
+  Duplicates duplicates = Duplicates::refuse;
+  // Deepest nesting of arrays and objects allowed; 0: any.
+  std::size_t max_depth = 0;
+};
+
 // Exactly one JSON value, optionally surrounded by space, tab, LF or CR.
-// A byte-order mark, trailing text and a key repeated in one object fail.
-Result<Json> parse_json_strict(std::string_view text);
+// A byte-order mark, trailing text, a repeated key and nesting deeper than
+// the rules allow fail.
+Result<Json> parse_json_strict(std::string_view text, JsonRules rules = {});
 
 // The value, or null when absent.
 template <class T>

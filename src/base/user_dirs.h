@@ -12,3 +12,16 @@ namespace base {
 std::optional<std::filesystem::path> config_home(const char* xdg_config_home, const char* home);
 
 }  // namespace base
+
+namespace base {
+
+// The folder for the user's temporary files, never shared with other users
+// (unlike /tmp): $XDG_RUNTIME_DIR when it is an absolute path, else
+// $XDG_CACHE_HOME when absolute, else $HOME/.cache; none when none gives one.
+std::optional<std::filesystem::path> private_temp_home(const char* xdg_runtime_dir,
+                                                       const char* xdg_cache_home,
+                                                       const char* home);
+// The same from this process's environment.
+std::optional<std::filesystem::path> private_temp_home();
+
+}  // namespace base

@@ -2,10 +2,16 @@
 
 namespace base {
 
+WakeSignal::Watch::~Watch() {
+  std::lock_guard<std::mutex> l(signal_->mutex_);
+  signal_->watcher_ = nullptr;
+}
+
 void WakeSignal::notify() {
   {
     std::lock_guard<std::mutex> l(mutex_);
     stored_ = true;
+    if (watcher_) watcher_();
   }
   cv_.notify_one();
 }
@@ -21,6 +27,19 @@ WakeResult WakeSignal::wait_for(std::chrono::steady_clock::duration d) {
   if (!cv_.wait_for(l, d, [&] { return stored_; })) return WakeResult::TimedOut;
   stored_ = false;
   return WakeResult::Woken;
+}
+
+WakeSignal::Watch WakeSignal::watch(std::function<void()> on_notify) {
+  std::lock_guard<std::mutex> l(mutex_);
+  watcher_ = std::move(on_notify);
+  return Watch(this);
+}
+
+bool WakeSignal::take() {
+  std::lock_guard<std::mutex> l(mutex_);
+  bool was = stored_;
+  stored_ = false;
+  return was;
 }
 
 }  // namespace base

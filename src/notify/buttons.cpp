@@ -3,26 +3,17 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "notify/record_fields.h"
 
 namespace notify {
 namespace {
 
 using base::Json;
 using base::Status;
-
-Status read_text(const Json& v, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return base::error(base::invalid_type(v, "a string"));
-  out = v.get<std::string>();
-  return {};
-}
-
-Status read_bool(const Json& v, bool& out) {
-  if (v.is_null()) return {};
-  if (!v.is_boolean()) return base::error(base::invalid_type(v, "a boolean"));
-  out = v.get<bool>();
-  return {};
-}
+using fields::Field;
+using fields::read_bool;
+using fields::read_record;
+using fields::read_text;
 
 Status read_headers(const Json& v, std::map<std::string, std::string>& out) {
   if (v.is_null()) return {};
@@ -34,35 +25,6 @@ Status read_headers(const Json& v, std::map<std::string, std::string>& out) {
   }
   out = std::move(headers);
   return {};
-}
-
-template <class R>
-struct Field {
-  const char* key;
-  Status (*read)(const Json&, R&);
-};
-
-template <class R, std::size_t N>
-base::Result<R> read_record(const Json& v, const std::array<Field<R>, N>& fields,
-                            const char* name) {
-  R record;
-  if (v.is_object()) {
-    for (const Field<R>& f : fields) {
-      auto it = v.find(f.key);
-      if (it == v.end()) continue;
-      if (auto s = f.read(*it, record); !s) return base::error(s.error());
-    }
-    return record;
-  }
-  if (v.is_array()) {
-    if (v.size() > N)
-      return base::error("invalid length " + std::to_string(v.size()) + ", expected " + name +
-                         " with " + std::to_string(N) + " elements");
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (auto s = fields[i].read(v[i], record); !s) return base::error(s.error());
-    return record;
-  }
-  return base::error(base::invalid_type(v, name));
 }
 
 const std::array<Field<Action>, 8> ACTION_FIELDS{{

@@ -1,14 +1,245 @@
-// The receiver's status and the long-poll. The long-poll itself is not built
-// yet: the loop returns at once and the status stays "off".
-#include "notify/notify.h"
+#include "notify/loop.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "automations/automations.h"
+#include "base/percent.h"
+#include "base/task_pool.h"
+#include "send/send.h"
+#include "service/service_request.h"
+#include "service/service_url.h"
+#include "service/token_refresh.h"
 
 namespace notify {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+PollResult outcome(PollResult::Kind kind, long status = 0) {
+  PollResult r;
+  r.kind = kind;
+  r.status = status;
+  return r;
+}
+
+// The "event" text of a routed value; empty when it has none.
+std::string event_kind(const base::Json& value) {
+  if (!value.is_object()) return {};
+  auto it = value.find("event");
+  if (it == value.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// The loop's own state; only its thread touches it.
+class Loop {
+ public:
+  Loop(state::StatePtr state, NotifyLoopOptions options, std::stop_token stop)
+      : state_(std::move(state)), options_(std::move(options)), stop_(std::move(stop)) {}
+
+  void run() {
+    std::thread dispatcher([this, options = options_.dispatcher]() mutable {
+      toast_dispatcher(events_, std::move(options));
+    });
+    pthread_setname_np(dispatcher.native_handle(), "toasts");
+    {
+      std::stop_callback wake_on_stop(stop_, [this] { state_->notify_wake.notify(); });
+      while (!stop_.stop_requested()) pass();
+    }
+    events_.close();
+    dispatcher.join();
+  }
+
+ private:
+  void pass() {
+    const config::Config snapshot = state_->config.copy();
+    std::optional<std::string> kinds;
+    if (!snapshot.access_token.empty()) kinds = poll_kinds(snapshot);
+    if (!kinds) return idle_wait();
+    if (snapshot.notifications) {
+      if (get_notify_status(state_) == STATUS_OFF) set_notify_status(state_, STATUS_RECEIVING);
+    } else {
+      set_notify_status(state_, STATUS_OFF);
+    }
+
+    PollResult result = wait_notifications(client_, poll_url(snapshot, *kinds),
+                                           snapshot.access_token, state_->notify_wake,
+                                           options_.timeouts);
+    if (stop_.stop_requested()) return;
+    switch (result.kind) {
+      case PollResult::Kind::woken:
+        backoff_ = BACKOFF_FIRST;
+        return;
+      case PollResult::Kind::page:
+        return handle_page(snapshot, std::move(result.page));
+      case PollResult::Kind::status:
+        if (result.status == 401 && !refreshed_once_) return refresh(snapshot);
+        return back_off(snapshot);
+      case PollResult::Kind::failed:
+        return back_off(snapshot);
+    }
+  }
+
+  void idle_wait() {
+    set_notify_status(state_, STATUS_OFF);
+    state_->notify_wake.wait();
+  }
+
+  bool same_sign_in(const config::Config& snapshot) {
+    auto live = state_->config.lock();
+    return live->refresh_token == snapshot.refresh_token && !live->access_token.empty();
+  }
+
+  void handle_page(const config::Config& snapshot, WaitResponse page) {
+    if (!same_sign_in(snapshot)) return;
+    set_notify_status(state_, snapshot.notifications ? STATUS_RECEIVING : STATUS_OFF);
+    // A back-off wait ran its full length: actions sent meanwhile are fetched.
+    if (backoff_ != BACKOFF_FIRST && options_.router.start_fetch_actions)
+      options_.router.start_fetch_actions(state_);
+    backoff_ = BACKOFF_FIRST;
+    refreshed_once_ = false;
+    for (base::Json& event : page.events) route(std::move(event));
+    if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
+  }
+
+  void route(base::Json event) {
+    const std::string kind = event_kind(event);
+    const NotifyRouter& r = options_.router;
+    if (kind == "action_cancel") {
+      if (r.cancel_ask) r.cancel_ask(state_, event);
+    } else if (kind == "subscriptions") {
+      state_->automations_wake.notify();
+    } else if (kind == "action") {
+      if (r.accept_action) r.accept_action(state_, std::move(event));
+    } else if (kind == "send") {
+      if (r.send_event) r.send_event(state_, std::move(event));
+    } else if (auto e = read_event(event)) {
+      events_.send(std::move(e).value());
+    }
+  }
+
+  void store_cursor(const config::Config& snapshot, const std::string& cursor) {
+    auto live = state_->config.lock();
+    if (cursor == live->notify_cursor || live->refresh_token != snapshot.refresh_token) return;
+    live->notify_cursor = cursor;
+    // A failed save keeps the cursor in memory until the next save.
+    (void)config::save_config(*live);
+  }
+
+  void refresh(const config::Config& snapshot) {
+    if (service::refresh_access_token(*state_, snapshot)) {
+      refreshed_once_ = true;
+      return;
+    }
+    back_off(snapshot);
+  }
+
+  void back_off(const config::Config& snapshot) {
+    refreshed_once_ = false;
+    set_notify_status(state_, snapshot.notifications ? STATUS_RECONNECTING : STATUS_OFF);
+    if (options_.wait_or_sleep(backoff_, state_->notify_wake) == base::WakeResult::TimedOut)
+      backoff_ = std::min<milliseconds>(backoff_ * 2, BACKOFF_MAX);
+    else
+      backoff_ = BACKOFF_FIRST;
+  }
+
+  state::StatePtr state_;
+  NotifyLoopOptions options_;
+  std::stop_token stop_;
+  base::HttpClient client_;
+  base::Channel<Event> events_;
+  milliseconds backoff_ = BACKOFF_FIRST;
+  bool refreshed_once_ = false;
+};
+
+}  // namespace
 
 std::string get_notify_status(const state::StatePtr& state) {
   std::string status = state->notify_status.copy();
-  return status.empty() ? "off" : status;
+  return status.empty() ? STATUS_OFF : status;
 }
 
-void notify_loop(state::StatePtr) {}
+void set_notify_status(const state::StatePtr& state, const char* text) {
+  state->notify_status.set(text);
+}
+
+std::optional<std::string> poll_kinds(const config::Config& s) {
+  if (s.access_token.empty()) return std::nullopt;
+  if (s.notifications) return std::string(NOTIFICATION_KINDS) + std::string(AUTOMATION_KINDS);
+  if (s.automations) return std::string(AUTOMATION_KINDS);
+  return std::nullopt;
+}
+
+std::string poll_url(const config::Config& s, std::string_view kinds) {
+  std::string path = "/notifications/wait?timeout=" + std::to_string(POLL_HOLD_SECONDS) +
+                     "&kinds=" + std::string(kinds);
+  if (!s.notify_cursor.empty()) path += "&since=" + base::url_encode(s.notify_cursor);
+  return service::join_api_path(s.api_url, path);
+}
+
+PollResult wait_notifications(base::HttpClient& client, const std::string& url,
+                              const std::string& access_token, base::WakeSignal& wake,
+                              const PollTimeouts& timeouts) {
+  base::CancelToken cancel;
+  auto watch = wake.watch([&cancel] { cancel.cancel(); });
+  if (wake.take()) return outcome(PollResult::Kind::woken);
+  // The token never travels in clear off this machine.
+  if (!service::may_carry_token(url)) return outcome(PollResult::Kind::failed);
+
+  base::HttpRequest req;
+  req.url = url;
+  req.headers.push_back({"Authorization", "Bearer " + access_token});
+  req.total_timeout = timeouts.total;
+  req.connect_timeout = timeouts.connect;
+  req.max_body = service::ANSWER_LIMIT;
+  req.cancel = &cancel;
+  long head_status = 0;
+  req.on_head = [&head_status](const base::HttpResponse& head) {
+    head_status = head.status;
+    return is_2xx(head.status);
+  };
+  base::HttpResult res = client.perform(req);
+  if (!res.ok()) {
+    if (res.error().kind == base::HttpFailure::cancelled) {
+      wake.take();
+      return outcome(PollResult::Kind::woken);
+    }
+    if (head_status != 0 && !is_2xx(head_status))
+      return outcome(PollResult::Kind::status, head_status);
+    return outcome(PollResult::Kind::failed);
+  }
+  if (!is_2xx(res->status)) return outcome(PollResult::Kind::status, res->status);
+  auto page = read_wait_response(res->body);
+  if (!page) return outcome(PollResult::Kind::failed);
+  PollResult r = outcome(PollResult::Kind::page);
+  r.page = std::move(page).value();
+  return r;
+}
+
+base::WakeResult wait_notified_or_sleep_send(std::chrono::milliseconds delay,
+                                             base::WakeSignal& wake) {
+  return wake.wait_for(delay);
+}
+
+NotifyRouter default_router() {
+  NotifyRouter r;
+  r.send_event = sending::handle_send_event;
+  r.accept_action = automations::accept_action;
+  r.cancel_ask = automations::cancel_ask;
+  r.start_fetch_actions = [](const state::StatePtr& state) {
+    base::TaskPool::shared().spawn([state] { automations::fetch_actions(state); });
+  };
+  return r;
+}
+
+void notify_loop(state::StatePtr state, NotifyLoopOptions options, std::stop_token stop) {
+  Loop(std::move(state), std::move(options), std::move(stop)).run();
+}
+
+void notify_loop(state::StatePtr state) { notify_loop(std::move(state), NotifyLoopOptions{}); }
 
 }  // namespace notify

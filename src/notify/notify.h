@@ -118,7 +118,8 @@ base::Status copy_text_to_clipboard(const std::string& text);
 // only the notify_status lock.
 std::string get_notify_status(const state::StatePtr& state);
 
-// The notification long-poll task, spawned once at setup.
+// The notification long-poll task, spawned once at setup; never returns
+// (notify/loop.h has the form with options and a stop token).
 void notify_loop(state::StatePtr state);
 
 }  // namespace notify

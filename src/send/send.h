@@ -84,4 +84,8 @@ void open_link(const std::string& url);
 // request or file announcement); returns at once, downloads run in tasks.
 void handle_send_event(const state::StatePtr& state, base::Json event);
 
+// Once sending is set up, takes every received item with that id off the
+// list, files excepted; before that nothing.
+void remove_received(const std::string& key);
+
 }  // namespace sending

@@ -12,3 +12,10 @@ vantrel_wrapped_test(notify_dbus_test TEST notify_dbus
        vantrel_fake_service
   WRAPPER dbus-run-session --
   LABELS dbus)
+
+vantrel_wrapped_test(notify_loop_dbus_test TEST notify_loop_dbus
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_loop_dbus_test.cpp
+  LIBS vantrel_notify vantrel_platform_linux vantrel_platform_fake fake_notification_server
+       vantrel_fake_service
+  WRAPPER dbus-run-session --
+  LABELS dbus)

@@ -18,3 +18,17 @@ vantrel_wrapped_test(notify_clipboard_test TEST notify_clipboard
   WRAPPER xvfb-run -a
   LABELS integration
   OWN_MAIN)
+vantrel_test(notify_images_fetch_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_images_test.cpp
+  LIBS vantrel_notify vantrel_fake_service
+  LABELS integration)
+vantrel_test(notify_loop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_loop_test.cpp
+  LIBS vantrel_notify vantrel_platform_fake vantrel_fake_service
+  LABELS integration)
+vantrel_test(notify_harness_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_harness_test.cpp
+  LIBS vantrel_config vantrel_fake_service
+  LABELS integration)
+target_compile_definitions(notify_harness_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
+add_dependencies(notify_harness_test vantrel-harness)

@@ -26,3 +26,16 @@ if(TARGET vantrel-shell-probe AND VANTREL_XVFB_RUN AND VANTREL_DBUS_RUN_SESSION)
   set_tests_properties(smoke_shell_probe PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb
     ENVIRONMENT "NO_AT_BRIDGE=1;HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/data;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/cache")
 endif()
+
+# The real program long-polls the fake service and shows a pushed message at
+# a fake notification server.
+if(TARGET vantrel-desktop AND TARGET fake_notification_server AND VANTREL_XVFB_RUN AND VANTREL_DBUS_RUN_SESSION)
+  vantrel_wrapped_test(notify_program_test TEST smoke_notify_program
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_program_test.cpp
+    LIBS vantrel_config fake_notification_server vantrel_fake_service
+    DEFINES VANTREL_PROGRAM="$<TARGET_FILE:vantrel-desktop>"
+    DEPENDS vantrel-desktop
+    WRAPPER ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${VANTREL_DBUS_RUN_SESSION} --
+    LABELS smoke
+    TIMEOUT 300)
+endif()

@@ -53,6 +53,29 @@ TEST(ParseJsonStrict, RejectsWhatTheSettingsReaderMustReject) {
   EXPECT_EQ(base::parse_json_strict(R"({"x":{"dup":1,"dup":2}})").error(), "duplicate field `dup`");
 }
 
+TEST(ParseJsonStrict, RulesForRepeatedKeysAndDepth) {
+  const base::JsonRules top{base::JsonRules::Duplicates::refuse_at_top_level, 0};
+  const base::JsonRules depth3{base::JsonRules::Duplicates::refuse, 3};
+  struct Case {
+    const char* text;
+    base::JsonRules rules;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"a":2})", top, false},
+      {R"({"o":{"k":1,"k":2}})", top, true},
+      {R"([{"k":1,"k":2}])", top, true},
+      {R"({"o":{"k":1},"p":{"k":2}})", top, true},
+      {"[[[1]]]", depth3, true},
+      {R"({"a":{"b":[]}})", depth3, true},
+      {"[[[[1]]]]", depth3, false},
+      {R"({"a":{"b":{"c":{}}}})", depth3, false},
+      {"[[[[1]]]]", base::JsonRules{}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::parse_json_strict(c.text, c.rules).ok(), c.ok) << c.text;
+  // A repeated key inside keeps its last value.
+  EXPECT_EQ((*base::parse_json_strict(R"({"o":{"k":1,"k":2}})", top))["o"]["k"], 2);
+}
+
 TEST(JsonQuote, EscapesOnlyWhatJsonRequires) {
   struct Case {
     std::string in;

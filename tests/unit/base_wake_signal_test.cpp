@@ -85,4 +85,22 @@ TEST(WakeSignal, OneWakeUpWakesOneOfTwoWaiters) {
   EXPECT_EQ(woken, 2);
 }
 
+// A watcher sees each wake-up while it is watching and never after; the
+// wake-up stays stored until taken, so a wait that lost the race still ends.
+TEST(WakeSignal, WatcherRunsOnEveryWakeUpUntilItsWatchIsGone) {
+  WakeSignal s;
+  int seen = 0;
+  {
+    auto watch = s.watch([&] { ++seen; });
+    s.notify();
+    s.notify();
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(s.take());
+    EXPECT_FALSE(s.take());
+  }
+  s.notify();
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(s.wait_for(seconds(0)), WakeResult::Woken);
+}
+
 }  // namespace

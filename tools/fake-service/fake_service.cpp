@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -263,11 +264,32 @@ struct SelfSigned {
     X509_free(cert);
     EVP_PKEY_free(key);
   }
+  std::string pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return {};
+    std::string out;
+    if (PEM_write_bio_X509(bio, cert) == 1) {
+      char* data = nullptr;
+      long len = BIO_get_mem_data(bio, &data);
+      if (len > 0) out.assign(data, static_cast<std::size_t>(len));
+    }
+    BIO_free(bio);
+    return out;
+  }
   SelfSigned(const SelfSigned&) = delete;
   SelfSigned& operator=(const SelfSigned&) = delete;
 };
 
 }  // namespace
+
+bool client_connected() {
+  if (!current_connection) return true;
+  pollfd p{current_connection->sock, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
+  char byte;
+  return ::recv(current_connection->sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
 
 Answer Answer::empty(int status) {
   Answer a;
@@ -321,6 +343,12 @@ Answer Answer::stalled(std::size_t bytes_sent,
   return a;
 }
 
+Answer Answer::without_length() const {
+  Answer a = *this;
+  a.chunked = true;
+  return a;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const Header& h : headers)
     if (base::ascii_iequals(h.name, name)) return h.value;
@@ -351,6 +379,7 @@ struct FakeService::Impl {
   }
 
   Options options;
+  std::string certificate_pem;
   int stop_fd;  // readable once the service stops
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
@@ -435,6 +464,20 @@ struct FakeService::Impl {
   void play(const Answer& answer, httplib::Response& res) {
     res.status = answer.status;
     for (const Header& h : answer.headers) res.set_header(h.name, h.value);
+    if (answer.chunked) {
+      auto body = std::make_shared<std::string>(answer.body);
+      res.set_chunked_content_provider(
+          answer.content_type.empty() ? std::string("application/octet-stream")
+                                      : answer.content_type,
+          [body](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t PIECE = 64 * 1024;
+            if (offset < body->size())
+              return sink.write(body->data() + offset, std::min(PIECE, body->size() - offset));
+            sink.done();
+            return true;
+          });
+      return;
+    }
     if (!answer.stall_after) {
       if (!answer.body.empty() || !answer.content_type.empty())
         res.set_content(answer.body, answer.content_type);
@@ -464,8 +507,10 @@ FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
   s.options = options;
   if (options.tls) {
     SelfSigned credentials;
-    if (credentials.key && credentials.cert)
+    if (credentials.key && credentials.cert) {
       s.server = std::make_unique<httplib::SSLServer>(credentials.cert, credentials.key);
+      s.certificate_pem = credentials.pem();
+    }
   } else if (s.stop_fd >= 0) {
     s.server = std::make_unique<RecordingServer>(s.stop_fd);
   }
@@ -534,6 +579,8 @@ std::string FakeService::url() const {
   return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" +
          std::to_string(impl_->port);
 }
+
+std::string FakeService::certificate_pem() const { return impl_->certificate_pem; }
 
 void FakeService::set_default(std::string_view method, std::string_view path, Answer answer) {
   set_handler(method, path, [answer = std::move(answer)](const RecordedRequest&) { return answer; });

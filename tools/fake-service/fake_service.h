@@ -43,6 +43,8 @@ struct Answer {
   // How long the stalled answer hangs before its connection is closed;
   // none: until the service stops.
   std::optional<std::chrono::milliseconds> stall_for;
+  // Send the body in chunks, without a Content-Length.
+  bool chunked = false;
 
   static Answer empty(int status = 204);
   static Answer json(int status, const nlohmann::json& body);
@@ -55,6 +57,7 @@ struct Answer {
   Answer with_header(std::string name, std::string value) const;
   Answer stalled(std::size_t bytes_sent,
                  std::optional<std::chrono::milliseconds> hang = std::nullopt) const;
+  Answer without_length() const;
 };
 
 struct RecordedRequest {
@@ -73,6 +76,10 @@ struct RecordedRequest {
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
+
+// Inside a handler: whether the client of the request being answered still
+// holds its connection open (always true over TLS).
+bool client_connected();
 
 // What the default routes answer to POST "/device/refresh".
 inline constexpr const char* REFRESHED_ACCESS_TOKEN = "refreshed-access-token";
@@ -102,6 +109,8 @@ class FakeService {
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>" ("https://…" with Options::tls).
   std::string url() const;
+  // With Options::tls: the certificate in PEM form, for a client to trust.
+  std::string certificate_pem() const;
 
   // The route's answer once the queue is empty (replaces any handler).
   void set_default(std::string_view method, std::string_view path, Answer answer);

@@ -3,6 +3,8 @@
 // Serves the fake Vantrel service on 127.0.0.1 until SIGINT or SIGTERM. The
 // first line on standard output is "PORT <n>"; each request is logged to
 // standard error. GET /__fake/requests answers the recorded requests as JSON.
+// GET /notifications/wait holds each poll until POST /__fake/notifications
+// gives it a page (the request's body, sent as it is).
 //
 // FILE holds a JSON array of routes, each
 //   {"method": "POST", "path": "/x", "status": 200, "headers": {"Name": "v"},
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake_notifications.h"
 #include "fake_service.h"
 
 namespace {
@@ -130,6 +133,12 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-fake-service: cannot listen on 127.0.0.1\n";
     return 1;
   }
+  // A routes file may answer the long-poll its own way.
+  fake::FakeNotifications notifications(service);
+  service.set_handler("POST", "/__fake/notifications", [&notifications](const fake::RecordedRequest& r) {
+    notifications.push_answer(fake::Answer::json_text(200, r.body));
+    return fake::Answer::empty(204);
+  });
   if (!routes_file.empty()) {
     std::string error;
     if (!load_routes(routes_file, service, error)) {

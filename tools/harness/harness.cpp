@@ -3,10 +3,11 @@
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing, and the update loop when
-// VANTREL_UPDATE_ENDPOINT is set). Its update check takes the same test hook as
-// the program, never the built-in endpoint; its restart only records
-// "restarting" and the harness goes on serving.
+// background loops that need no display (now playing, the notification
+// long-poll, and the update loop when VANTREL_UPDATE_ENDPOINT is set). Its
+// update check takes the same test hook as the program, never the built-in
+// endpoint; its restart only records "restarting" and the harness goes on
+// serving.
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "main_queue.h"
+#include "notify/loop.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "platform/fake/fake_clipboard.h"
@@ -98,6 +100,9 @@ int main() {
   now_playing.sessions = ctx.app.platform->media_sessions;
   std::jthread now_playing_thread([state = ctx.state, now_playing](std::stop_token stop) {
     nowplaying::now_playing_loop(state, now_playing, stop);
+  });
+  std::jthread notify_thread([state = ctx.state](std::stop_token stop) {
+    notify::notify_loop(state, notify::NotifyLoopOptions{}, stop);
   });
 
   auto updates = updater::updater_setup(app::updater_plugin_settings(),

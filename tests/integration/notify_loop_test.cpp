@@ -1,0 +1,366 @@
+// The notification long-poll against the fake service: the poll's address,
+// the cursor, sign-in changes, token refresh, back-off and its reset, wake-ups
+// that abandon a held poll, and the routing of a page's events.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_notifications.h"
+#include "fake_service.h"
+#include "integration/service_fixture.h"
+#include "notify/loop.h"
+#include "unit/notify_fixture.h"
+
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const std::string ALL_KINDS = "message,delete,send,action,action_cancel,subscriptions";
+const std::string AUTOMATION_KINDS = "action,action_cancel,subscriptions";
+
+TEST(PollAddress, KindsFollowTheSwitchesAndTheCursorIsEncoded) {
+  struct Case {
+    const char* name;
+    std::string api_url;
+    bool notifications, automations;
+    std::string token, cursor;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"both on", "https://api.x//", true, true, "t", "",
+       "https://api.x/notifications/wait?timeout=50&kinds=" + ALL_KINDS},
+      {"notifications alone", "https://api.x", true, false, "t", "",
+       "https://api.x/notifications/wait?timeout=50&kinds=" + ALL_KINDS},
+      {"automations alone", "https://api.x/", false, true, "t", "",
+       "https://api.x/notifications/wait?timeout=50&kinds=" + AUTOMATION_KINDS},
+      {"both off", "https://api.x", false, false, "t", "", std::nullopt},
+      {"signed out", "https://api.x", true, true, "", "", std::nullopt},
+      {"a cursor", "https://api.x", true, true, "t", "12",
+       "https://api.x/notifications/wait?timeout=50&kinds=" + ALL_KINDS + "&since=12"},
+      {"a cursor with reserved characters", "https://api.x", false, true, "t", "a+b&c#d e",
+       "https://api.x/notifications/wait?timeout=50&kinds=" + AUTOMATION_KINDS +
+           "&since=a%2Bb%26c%23d%20e"},
+  };
+  for (const Case& c : cases) {
+    config::Config s = config::default_config();
+    s.api_url = c.api_url;
+    s.notifications = c.notifications;
+    s.automations = c.automations;
+    s.access_token = c.token;
+    s.notify_cursor = c.cursor;
+    auto kinds = notify::poll_kinds(s);
+    ASSERT_EQ(kinds.has_value(), c.url.has_value()) << c.name;
+    if (kinds) {
+      EXPECT_EQ(notify::poll_url(s, *kinds), *c.url) << c.name;
+    }
+  }
+}
+
+class NotifyLoopTest : public testing_notify::NotifyFixture {
+ protected:
+  void start(config::Config settings) {
+    state_ = std::make_shared<state::AppState>(std::move(settings));
+    notify::NotifyLoopOptions options;
+    options.router.send_event = [this](const state::StatePtr&, Json e) { record("send", e); };
+    options.router.accept_action = [this](const state::StatePtr&, Json e) { record("action", e); };
+    options.router.cancel_ask = [this](const state::StatePtr&, const Json& e) {
+      record("cancel", e);
+    };
+    options.router.start_fetch_actions = [this](const state::StatePtr&) { record("fetch", {}); };
+    options.dispatcher.images = notify::ImageStore{};
+    options.dispatcher.remove_received = [](const std::string&) {};
+    options.timeouts.total = timeout_;
+    options.wait_or_sleep = [this](milliseconds delay, base::WakeSignal&) {
+      std::lock_guard<std::mutex> l(mutex_);
+      sleeps_.push_back(delay);
+      sleep_statuses_.push_back(notify::get_notify_status(state_));
+      base::WakeResult r = base::WakeResult::TimedOut;
+      if (!sleep_results_.empty()) {
+        r = sleep_results_.front();
+        sleep_results_.pop_front();
+      }
+      return r;
+    };
+    loop_ = std::jthread([this, options](std::stop_token stop) {
+      notify::notify_loop(state_, options, stop);
+    });
+  }
+
+  void TearDown() override {
+    if (loop_.joinable()) {
+      loop_.request_stop();
+      loop_.join();
+    }
+    NotifyFixture::TearDown();
+  }
+
+  void record(const std::string& kind, const Json& e) {
+    std::lock_guard<std::mutex> l(mutex_);
+    routed_.push_back(kind + (e.contains("id") ? ":" + e["id"].dump() : ""));
+  }
+  std::vector<std::string> routed() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return routed_;
+  }
+  std::vector<milliseconds> sleeps() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return sleeps_;
+  }
+  std::vector<std::string> sleep_statuses() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return sleep_statuses_;
+  }
+  void script_sleeps(std::initializer_list<base::WakeResult> results) {
+    std::lock_guard<std::mutex> l(mutex_);
+    sleep_results_.insert(sleep_results_.end(), results);
+  }
+
+  // Pushes a page and waits until the loop has handled it (its next poll).
+  void push_and_settle(const Json& events, const Json& next = nullptr) {
+    push_page_and_settle({{"events", events}, {"next", next}});
+  }
+  void push_page_and_settle(const Json& page) {
+    const std::size_t before = polls_.polls().size();
+    polls_.push_page(page);
+    ASSERT_TRUE(polls_.wait_for_polls(before + 1));
+  }
+
+  std::string cursor() { return state_->config.copy().notify_cursor; }
+
+  service_test::SettingsDir settings_dir_;
+  fake::FakeService service_;
+  fake::FakeNotifications polls_{service_};
+  milliseconds timeout_ = notify::POLL_TOTAL_TIMEOUT;
+  state::StatePtr state_;
+  std::jthread loop_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> routed_;
+  std::vector<milliseconds> sleeps_;
+  std::vector<std::string> sleep_statuses_;
+  std::deque<base::WakeResult> sleep_results_;
+};
+
+TEST_F(NotifyLoopTest, StatusIsReceivingBeforeTheFirstAnswerAndThePollCarriesTheToken) {
+  EXPECT_EQ(notify::get_notify_status(std::make_shared<state::AppState>(config::Config{})), "off");
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_held());
+  EXPECT_EQ(notify::get_notify_status(state_), "receiving");
+  auto poll = polls_.polls().at(0);
+  EXPECT_EQ(poll.header("Authorization"), "Bearer access-1");
+  EXPECT_EQ(poll.query, "timeout=50&kinds=" + ALL_KINDS);
+}
+
+TEST_F(NotifyLoopTest, SignedOutItWaitsWithoutPollingUntilSignIn) {
+  config::Config c = service_test::signed_in(service_);
+  c.access_token.clear();
+  c.refresh_token.clear();
+  start(c);
+  // Nothing to wait for but the wake-up: a pass that polled would show here.
+  EXPECT_FALSE(polls_.wait_for_polls(1, 300ms));
+  EXPECT_EQ(notify::get_notify_status(state_), "off");
+  {
+    auto live = state_->config.lock();
+    live->access_token = "access-2";
+    live->refresh_token = "refresh-2";
+  }
+  state_->notify_wake.notify();
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  EXPECT_EQ(polls_.polls().at(0).header("Authorization"), "Bearer access-2");
+}
+
+TEST_F(NotifyLoopTest, CursorIsStoredOnlyWhenItChanges) {
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+
+  push_and_settle(Json::array(), 42);
+  EXPECT_EQ(cursor(), "42");
+  EXPECT_NE(settings_dir_.saved().find("\"notify_cursor\": \"42\""), std::string::npos);
+  EXPECT_EQ(polls_.polls().back().param("since"), "42");
+
+  // Kept as it is, and nothing saved: the settings file stays deleted.
+  std::filesystem::remove(settings_dir_.file());
+  for (Json kept : {Json(nullptr), Json(""), Json(false), Json(42), Json("42")}) {
+    push_and_settle(Json::array(), kept);
+    EXPECT_EQ(cursor(), "42") << kept.dump();
+  }
+  push_page_and_settle(Json::object());
+  EXPECT_EQ(cursor(), "42");
+  EXPECT_FALSE(std::filesystem::exists(settings_dir_.file()));
+
+  push_and_settle(Json::array(), "a+b&c#d e/%");
+  EXPECT_EQ(cursor(), "a+b&c#d e/%");
+  EXPECT_EQ(polls_.polls().back().param("since"), "a+b&c#d e/%");
+  EXPECT_TRUE(std::filesystem::exists(settings_dir_.file()));
+}
+
+TEST_F(NotifyLoopTest, EventsAreRoutedInPageOrder) {
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  push_and_settle(Json::parse(R"([
+    {"event":"send","id":1},
+    {"event":"action","id":2},
+    {"event":"message","id":3,"title":"shown"},
+    {"event":"action_cancel","id":4},
+    {"event":"subscriptions","id":5},
+    {"event":"Action","id":6},
+    {"event":"actions","id":7},
+    {"id":8},
+    {"event":7,"id":9},
+    "not an object",
+    {"event":"message","id":10,"priority":3.0,"title":"unreadable"},
+    {"event":"send","id":11}
+  ])"));
+  EXPECT_EQ(routed(), (std::vector<std::string>{"send:1", "action:2", "cancel:4", "send:11"}));
+  EXPECT_EQ(state_->automations_wake.wait_for(0s), base::WakeResult::Woken);
+  EXPECT_EQ(state_->automations_wake.wait_for(0s), base::WakeResult::TimedOut);
+  // The dispatcher shows the message on its own thread.
+  for (int i = 0; i < 500 && notices_->shown().empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto shown = notices_->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].notice.title, "shown");
+}
+
+TEST_F(NotifyLoopTest, APageOfAnotherSignInRoutesNothingAndStoresNoCursor) {
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+
+  // Signed in again while the poll is held; nothing wakes the loop.
+  state_->config.lock()->refresh_token = "refresh-2";
+  push_and_settle(Json::parse(R"([{"event":"send","id":1}])"), "c1");
+  EXPECT_TRUE(routed().empty());
+  EXPECT_EQ(cursor(), "");
+
+  // Signed out while the next poll is held: after that page the loop idles.
+  {
+    auto live = state_->config.lock();
+    live->access_token.clear();
+    live->refresh_token.clear();
+  }
+  const std::size_t before = polls_.polls().size();
+  polls_.push_events(Json::parse(R"([{"event":"action","id":2}])"), "c2");
+  ASSERT_TRUE(polls_.wait_taken());
+  EXPECT_FALSE(polls_.wait_for_polls(before + 1, 300ms));
+  EXPECT_TRUE(routed().empty());
+  EXPECT_EQ(cursor(), "");
+  EXPECT_TRUE(sleeps().empty());
+}
+
+TEST_F(NotifyLoopTest, A401RefreshesOnceThenBacksOffThenMayRefreshAgain) {
+  for (int i = 0; i < 3; ++i) polls_.push_answer(fake::Answer::empty(401));
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(4));
+  auto polls = polls_.polls();
+  EXPECT_EQ(polls[0].header("Authorization"), "Bearer access-1");
+  EXPECT_EQ(polls[1].header("Authorization"), std::string("Bearer ") + fake::REFRESHED_ACCESS_TOKEN);
+  EXPECT_EQ(service_.requests_to("/device/refresh").size(), 2u);
+  EXPECT_EQ(sleeps(), (std::vector<milliseconds>{3s}));
+  EXPECT_EQ(sleep_statuses(), (std::vector<std::string>{"reconnecting"}));
+}
+
+TEST_F(NotifyLoopTest, FailuresBackOffDoublingAndAGoodPageFetchesActions) {
+  polls_.push_answer(fake::Answer::empty(503));
+  polls_.push_answer(fake::Answer::dropped());
+  polls_.push_answer(fake::Answer::json_text(200, "{\"events\":{}}"));
+  polls_.push_answer(fake::Answer::json_text(200, "not json"));
+  polls_.push_answer(fake::Answer::empty(500));
+  polls_.push_answer(fake::Answer::empty(404));
+  polls_.push_answer(fake::Answer::empty(429));
+  polls_.push_events(Json::array(), "c");
+  polls_.push_answer(fake::Answer::empty(502));
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(10));
+  EXPECT_EQ(sleeps(), (std::vector<milliseconds>{3s, 6s, 12s, 24s, 48s, 60s, 60s, 3s}));
+  EXPECT_EQ(routed(), (std::vector<std::string>{"fetch"}));
+  EXPECT_EQ(cursor(), "c");
+  EXPECT_EQ(notify::get_notify_status(state_), "reconnecting");
+}
+
+TEST_F(NotifyLoopTest, AWakeUpResetsTheBackOffAndTheNextPageFetchesNothing) {
+  script_sleeps({base::WakeResult::TimedOut, base::WakeResult::Woken});
+  for (int i = 0; i < 3; ++i) polls_.push_answer(fake::Answer::empty(503));
+  polls_.push_events(Json::array());
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(5));
+  // 3 s ran out (6 next), 6 s was woken (3 next), then 3 s ran out and the
+  // page after it fetches actions.
+  EXPECT_EQ(sleeps(), (std::vector<milliseconds>{3s, 6s, 3s}));
+  EXPECT_EQ(routed(), (std::vector<std::string>{"fetch"}));
+  EXPECT_EQ(notify::get_notify_status(state_), "receiving");
+}
+
+TEST_F(NotifyLoopTest, AGoodPageAfterAWokenBackOffFetchesNothing) {
+  script_sleeps({base::WakeResult::Woken});
+  polls_.push_answer(fake::Answer::empty(503));
+  polls_.push_events(Json::array());
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(3));
+  EXPECT_EQ(sleeps(), (std::vector<milliseconds>{3s}));
+  EXPECT_TRUE(routed().empty());
+}
+
+TEST_F(NotifyLoopTest, AStalledAnswerIsAFailure) {
+  timeout_ = 300ms;
+  polls_.push_answer(fake::Answer::json(200, {{"events", Json::array()}}).stalled(3));
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(2));
+  // Later polls time out as well, each a failure of its own.
+  ASSERT_FALSE(sleeps().empty());
+  EXPECT_EQ(sleeps().front(), 3s);
+}
+
+TEST_F(NotifyLoopTest, AutomationEventsAloneKeepTheStatusOffThroughFailures) {
+  config::Config c = service_test::signed_in(service_);
+  c.notifications = false;
+  polls_.push_answer(fake::Answer::empty(503));
+  start(c);
+  ASSERT_TRUE(polls_.wait_for_polls(2));
+  EXPECT_EQ(polls_.polls().at(0).param("kinds"), AUTOMATION_KINDS);
+  EXPECT_EQ(sleep_statuses(), (std::vector<std::string>{"off"}));
+  EXPECT_EQ(notify::get_notify_status(state_), "off");
+}
+
+TEST_F(NotifyLoopTest, SwitchingNotificationsAbandonsTheHeldPollAtOnce) {
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  ASSERT_TRUE(polls_.wait_held(1));
+
+  state_->config.lock()->notifications = false;
+  state_->notify_wake.notify();
+  // The fake holds a poll for 50 s: a second one now means the first was dropped.
+  ASSERT_TRUE(polls_.wait_for_polls(2));
+  EXPECT_EQ(polls_.polls().at(1).param("kinds"), AUTOMATION_KINDS);
+
+  state_->config.lock()->notifications = true;
+  state_->notify_wake.notify();
+  ASSERT_TRUE(polls_.wait_for_polls(3));
+  EXPECT_EQ(polls_.polls().at(2).param("kinds"), ALL_KINDS);
+  EXPECT_TRUE(sleeps().empty());
+
+  // A page pushed now goes to the live poll, not to an abandoned one.
+  push_and_settle(Json::parse(R"([{"event":"send","id":1}])"));
+  EXPECT_EQ(routed(), (std::vector<std::string>{"send:1"}));
+}
+
+TEST_F(NotifyLoopTest, BothSwitchesOffIdlesUntilWoken) {
+  config::Config c = service_test::signed_in(service_);
+  c.notifications = false;
+  c.automations = false;
+  start(c);
+  EXPECT_FALSE(polls_.wait_for_polls(1, 300ms));
+  state_->config.lock()->automations = true;
+  state_->notify_wake.notify();
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  EXPECT_EQ(polls_.polls().at(0).param("kinds"), AUTOMATION_KINDS);
+}
+
+}  // namespace
