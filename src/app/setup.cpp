@@ -108,6 +108,10 @@ base::Status setup_app(const Context& ctx) {
 }
 
 int run_main() {
+  // A second launch shows the running copy's window: two copies would each
+  // save their own settings over the other's.
+  if (!shell::become_single_instance(APP_IDENTIFIER)) return 0;
+
   // 1-2. The settings, or the defaults.
   config::Config settings = config::load_config(config::config_path());
   // 3-4. The shared records.

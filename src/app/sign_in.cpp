@@ -9,6 +9,7 @@
 #include "base/percent.h"
 #include "config/config.h"
 #include "service/service_url.h"
+#include "service/token_refresh.h"
 
 namespace app {
 namespace {
@@ -131,6 +132,8 @@ base::LoopbackReply handle_callback(const base::LoopbackRequest& request,
   auto refresh = query.find("refresh_token");
   if (access == query.end() || refresh == query.end())
     return refused("sign-in did not return tokens");
+  if (!service::usable_token(access->second) || !service::usable_token(refresh->second))
+    return refused("sign-in returned tokens that cannot be used");
   tokens = SignInTokens{access->second, refresh->second};
   base::LoopbackReply r;
   r.body = std::string(SIGNED_IN_PAGE);

@@ -24,6 +24,10 @@ std::string describe_json(const Json& value);
 // "invalid type: " + describe_json(value) + ", expected " + expected.
 std::string invalid_type(const Json& value, std::string_view expected);
 
+// Arrays and objects nested deeper than this are always refused: copies and
+// destruction of a value recurse once per level.
+inline constexpr std::size_t JSON_DEPTH_LIMIT = 128;
+
 // What parse_json_strict refuses beyond the JSON grammar.
 struct JsonRules {
   enum class Duplicates {
@@ -31,14 +35,20 @@ struct JsonRules {
     refuse_at_top_level, // only in the outermost object; elsewhere the last one stays
   };
   Duplicates duplicates = Duplicates::refuse;
-  // Deepest nesting of arrays and objects allowed; 0: any.
+  // Deepest nesting of arrays and objects allowed; 0 or more than
+  // JSON_DEPTH_LIMIT: JSON_DEPTH_LIMIT.
   std::size_t max_depth = 0;
 };
 
+// What a number too large for a double becomes: a failure of the whole text,
+// or the largest double of its sign (for readers that ignore such values).
+enum class HugeNumbers { reject, saturate };
+
 // Exactly one JSON value, optionally surrounded by space, tab, LF or CR.
-// A byte-order mark, trailing text, a repeated key and nesting deeper than
-// the rules allow fail.
-Result<Json> parse_json_strict(std::string_view text, JsonRules rules = {});
+// A byte-order mark, trailing text, a NUL byte, a repeated key and nesting
+// deeper than the rules allow fail.
+Result<Json> parse_json_strict(std::string_view text, JsonRules rules = {},
+                               HugeNumbers huge = HugeNumbers::reject);
 
 // The value, or null when absent.
 template <class T>

@@ -197,8 +197,7 @@ Result<ServeEnd> LoopbackListener::serve(const Handler& handler, Clock::time_poi
 
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
-    bool accepting = conns.size() < limits_.max_connections;
-    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
     Clock::time_point next = deadline;
     for (auto& c : conns) {
       fds.push_back({c.fd, POLLIN, 0});
@@ -257,11 +256,18 @@ Result<ServeEnd> LoopbackListener::serve(const Handler& handler, Clock::time_poi
     }
     std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
 
-    if (accepting && fds[1].revents != 0) {
-      for (;;) {
-        if (conns.size() >= limits_.max_connections) break;
+    if (fds[1].revents != 0) {
+      // At most a full set per round: a connection accepted in this round is
+      // read at the next poll before a later one can push it out.
+      std::size_t limit = std::max<std::size_t>(limits_.max_connections, 1);
+      for (std::size_t accepted = 0; accepted < limit;) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+          ++accepted;
+          if (conns.size() >= limit) {
+            ::close(conns.front().fd);
+            conns.erase(conns.begin());
+          }
           conns.push_back({fd, {}, Clock::now() + limits_.read_timeout, false, 0});
           continue;
         }

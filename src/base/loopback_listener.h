@@ -3,7 +3,9 @@
 // Each connection carries one request and gets one answer, then is closed.
 // Request heads are bounded in size and must arrive within a read time-out;
 // a head that is too long, late or malformed is answered 400 without reaching
-// the handler. close() may be called from any thread and ends serve() at once.
+// the handler. Every connection is served from one poll loop; when the most
+// allowed are open, the oldest is dropped for a new one, so connections that
+// send nothing never keep another from being answered. close() may be called from any thread and ends serve() at once.
 
 #include <atomic>
 #include <chrono>
@@ -32,8 +34,8 @@ struct LoopbackReply {
 
 struct LoopbackLimits {
   std::size_t max_request = 16 * 1024;  // bytes of the request head
-  std::chrono::milliseconds read_timeout{10000};
-  std::size_t max_connections = 16;  // open at once; more wait in the backlog
+  std::chrono::milliseconds read_timeout{3000};
+  std::size_t max_connections = 256;  // open at once; a new one drops the oldest
 };
 
 enum class ServeEnd { done, timed_out, closed };

@@ -3,6 +3,7 @@
 // settings file `desktop.json`. The in-memory record is the truth: every change
 // is made under the settings lock and followed by save_config.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,8 +52,9 @@ Config default_config();
 std::string_view filter_mode_name(FilterMode m);
 std::string_view command_mode_name(CommandMode m);
 
-// The settings file: $XDG_CONFIG_HOME when absolute, else ~/.config, + "vantrel/desktop.json";
-// "./vantrel/desktop.json" when neither is known. Creates the folder (0700).
+// The settings file: $XDG_CONFIG_HOME when absolute, else ~/.config, + "vantrel/desktop.json",
+// the home folder being $HOME or else the user database's; "./vantrel/desktop.json"
+// when neither is known. Creates the folder (0700).
 std::filesystem::path config_path();
 // Same rules for a given environment, without touching the disk.
 std::filesystem::path config_path_for(const char* xdg_config_home, const char* home);
@@ -79,9 +81,14 @@ base::Status save_config(const Config& c);
 // The same to a given path (tests).
 base::Status save_config_to(const Config& c, const std::filesystem::path& path);
 
+// The largest settings file read.
+inline constexpr std::size_t CONFIG_FILE_LIMIT = 4 * 1024 * 1024;
+
 // Reads the settings file at start: the record, or the defaults when the file
-// is missing, unreadable, not UTF-8 or rejected. A rejected file is remembered
-// so that the first save keeps a copy of it as desktop.json.bad.
+// is missing, unreadable, not a regular file, larger than CONFIG_FILE_LIMIT,
+// not UTF-8 or rejected. Any such file but a missing one is remembered so that
+// the first save keeps it as desktop.json.bad (or fails). Temporary files of
+// saves killed before their end are removed first.
 Config load_config(const std::filesystem::path& path);
 
 }  // namespace config

@@ -22,21 +22,28 @@ void remember_rejected(const fs::path& path, bool rejected) {
     rejected_file.reset();
 }
 
-// Copies a rejected file to "<name>.bad" before its first replacement, so the
-// user's tokens and settings in it are not lost with it.
+// Keeps a rejected file as "<name>.bad" before its first replacement, so the
+// user's tokens and settings in it are not lost with it. A regular file is
+// copied; anything else there (a FIFO, a link to a device) is moved aside.
+// The save fails when neither can be done.
 base::Status keep_rejected(const fs::path& path) {
   std::lock_guard lock(rejected_mutex);
   if (rejected_file != path) return {};
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) {
+  fs::file_status link = fs::symlink_status(path, ec);
+  if (!fs::exists(link)) {
     rejected_file.reset();
     return {};
   }
-  auto bytes = base::read_file(path);
-  if (!bytes) return base::error(bytes.error());
   fs::path bad = path;
   bad += ".bad";
-  if (auto s = base::write_file_atomic(bad, *bytes); !s) return s;
+  fs::file_status target = fs::status(path, ec);
+  if (fs::is_regular_file(target)) {
+    if (auto s = base::copy_file_atomic(path, bad); !s) return s;
+  } else if (fs::exists(target)) {
+    fs::rename(path, bad, ec);
+    if (ec) return base::error(base::os_error_text(ec.value()));
+  }
   rejected_file.reset();
   return {};
 }
@@ -51,10 +58,15 @@ base::Status save_config_to(const Config& c, const fs::path& path) {
 base::Status save_config(const Config& c) { return save_config_to(c, config_path()); }
 
 Config load_config(const fs::path& path) {
-  auto bytes = base::read_file(path);
-  if (!bytes) return default_config();
-  auto parsed = base::is_valid_utf8(*bytes) ? parse_config(*bytes)
-                                            : base::Result<Config>(base::error("not UTF-8"));
+  base::remove_stale_temporaries(path);
+  base::SmallFile file = base::read_small_file(path, CONFIG_FILE_LIMIT);
+  if (file.failure == base::ReadFailure::missing) {
+    remember_rejected(path, false);
+    return default_config();
+  }
+  auto parsed = file.failure               ? base::Result<Config>(base::error(file.error))
+                : base::is_valid_utf8(file.bytes) ? parse_config(file.bytes)
+                                                  : base::Result<Config>(base::error("not UTF-8"));
   remember_rejected(path, !parsed.ok());
   return parsed ? std::move(parsed).value() : default_config();
 }

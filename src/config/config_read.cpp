@@ -198,7 +198,8 @@ Result<Config> config_from_json(const Json& value) {
 }
 
 Result<Config> parse_config(std::string_view text) {
-  auto parsed = base::parse_json_strict(text);
+  // A number too large for a double may sit under a key the reader ignores.
+  auto parsed = base::parse_json_strict(text, {}, base::HugeNumbers::saturate);
   if (!parsed) return base::error(parsed.error());
   return config_from_json(*parsed);
 }

@@ -71,7 +71,17 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
 }
 
-void parse_line(std::string_view rest, std::vector<LyricLine>& out) {
+// The lines parsed so far and the bytes of their texts.
+struct LrcOutput {
+  std::vector<LyricLine> lines;
+  std::size_t text_bytes = 0;
+  bool full() const { return lines.size() >= LRC_LINE_CAP; }
+};
+
+void parse_line(std::string_view rest, LrcOutput& out) {
+  // Trailing space goes once here, not again after every tag.
+  std::string_view trimmed = base::trim_unicode(rest);
+  rest = rest.substr(0, static_cast<std::size_t>(trimmed.data() - rest.data()) + trimmed.size());
   std::vector<std::int64_t> times;
   while (rest.starts_with('[')) {
     auto close = rest.find(']');
@@ -80,28 +90,33 @@ void parse_line(std::string_view rest, std::vector<LyricLine>& out) {
     if (auto colon = tag.find(':'); colon != std::string_view::npos) {
       auto minutes = read_number(base::trim_unicode(tag.substr(0, colon)));
       auto seconds = read_number(base::trim_unicode(tag.substr(colon + 1)));
-      if (minutes && seconds) times.push_back(to_milliseconds(*minutes, *seconds));
+      if (minutes && seconds && out.lines.size() + times.size() < LRC_LINE_CAP)
+        times.push_back(to_milliseconds(*minutes, *seconds));
     }
     rest = trim_start(rest.substr(close + 1));
   }
-  std::string text(base::trim_unicode(rest));
-  for (std::int64_t t : times) out.push_back(LyricLine{t, text});
+  std::string_view text = base::utf8_prefix(base::trim_unicode(rest), LYRIC_TEXT_LIMIT);
+  for (std::int64_t t : times) {
+    if (out.text_bytes + text.size() > LRC_TEXT_CAP) return;
+    out.text_bytes += text.size();
+    out.lines.push_back(LyricLine{t, std::string(text)});
+  }
 }
 
 }  // namespace
 
 std::vector<LyricLine> parse_lrc(std::string_view text) {
-  std::vector<LyricLine> lines;
-  while (!text.empty()) {
+  LrcOutput out;
+  while (!text.empty() && !out.full()) {
     auto lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    parse_line(line, lines);
+    parse_line(line, out);
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
-  sort_lyric_lines(lines);
-  return lines;
+  sort_lyric_lines(out.lines);
+  return std::move(out.lines);
 }
 
 void sort_lyric_lines(std::vector<LyricLine>& lines) {
@@ -146,16 +161,30 @@ std::optional<std::vector<LyricLine>> LyricsCache::get(const std::string& key) {
   return it->second->second;
 }
 
+std::size_t LyricsCache::bytes_of(const Entry& entry) {
+  std::size_t n = entry.first.size() + entry.second.size() * sizeof(LyricLine);
+  for (const LyricLine& line : entry.second) n += line.text.size();
+  return n;
+}
+
 void LyricsCache::put(const std::string& key, std::vector<LyricLine> lines) {
   std::lock_guard<std::mutex> l(mutex_);
   if (auto it = index_.find(key); it != index_.end()) {
+    bytes_ -= bytes_of(*it->second);
     it->second->second = std::move(lines);
+    bytes_ += bytes_of(*it->second);
     entries_.splice(entries_.begin(), entries_, it->second);
-    return;
+  } else {
+    entries_.emplace_front(key, std::move(lines));
+    index_[key] = entries_.begin();
+    bytes_ += bytes_of(entries_.front());
   }
-  entries_.emplace_front(key, std::move(lines));
-  index_[key] = entries_.begin();
-  while (entries_.size() > limit_) {
+  evict();
+}
+
+void LyricsCache::evict() {
+  while (!entries_.empty() && (entries_.size() > limit_ || bytes_ > byte_limit_)) {
+    bytes_ -= bytes_of(entries_.back());
     index_.erase(entries_.back().first);
     entries_.pop_back();
   }
@@ -164,6 +193,11 @@ void LyricsCache::put(const std::string& key, std::vector<LyricLine> lines) {
 std::size_t LyricsCache::size() {
   std::lock_guard<std::mutex> l(mutex_);
   return entries_.size();
+}
+
+std::size_t LyricsCache::bytes() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return bytes_;
 }
 
 std::shared_ptr<LyricsCache> shared_lyrics_cache() {

@@ -16,12 +16,18 @@ std::string media_app_key(std::string_view id) {
   return key;
 }
 
+namespace {
+std::string capped(std::string_view text) {
+  return std::string(base::utf8_prefix(text, platform::MEDIA_TEXT_LIMIT));
+}
+}  // namespace
+
 std::optional<MediaSession> read_media_session(const platform::MediaPlayerSession& p) {
   if (p.title.empty() || p.state == platform::PlaybackState::stopped) return std::nullopt;
   MediaSession s;
-  s.title = p.title;
-  if (p.artist && !p.artist->empty()) s.artist = p.artist;
-  if (p.album && !p.album->empty()) s.album = p.album;
+  s.title = capped(p.title);
+  if (p.artist && !p.artist->empty()) s.artist = capped(*p.artist);
+  if (p.album && !p.album->empty()) s.album = capped(*p.album);
   if (p.length_ms && *p.length_ms > 0) s.duration_ms = p.length_ms;
   s.position_ms = p.position_ms;
   s.playing = p.state == platform::PlaybackState::playing;

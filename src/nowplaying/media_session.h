@@ -36,7 +36,8 @@ struct MediaSession {
 std::string media_app_key(std::string_view app_id);
 
 // The session as shown, or none when it is to be skipped: no title, or
-// stopped. A length of 0 or less gives no duration.
+// stopped. A length of 0 or less gives no duration. Texts are cut to
+// platform::MEDIA_TEXT_LIMIT characters.
 std::optional<MediaSession> read_media_session(const platform::MediaPlayerSession& player);
 
 // Every usable session, in the order the platform lists them.

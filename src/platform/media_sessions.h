@@ -1,12 +1,17 @@
 #pragma once
 // The media players of the desktop and what each is playing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// Characters kept of each text a player gives (title, artist, album); the
+// rest is dropped where it is read.
+inline constexpr std::size_t MEDIA_TEXT_LIMIT = 1000;
 
 enum class PlaybackState { playing, paused, stopped, unknown };
 

@@ -11,6 +11,10 @@ namespace {
 constexpr std::uint64_t kMaxAnswer = 1024 * 1024;
 }  // namespace
 
+bool usable_token(std::string_view token) {
+  return token.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::optional<config::Config> refresh_access_token(state::AppState& state,
                                                    const config::Config& config) {
   if (config.refresh_token.empty()) return std::nullopt;
@@ -32,6 +36,7 @@ std::optional<config::Config> refresh_access_token(state::AppState& state,
   auto it = answer->find("access_token");
   if (it == answer->end() || !it->is_string()) return std::nullopt;
   std::string token = it->get<std::string>();
+  if (!usable_token(token)) return std::nullopt;
 
   {
     auto live = state.config.lock();

@@ -89,6 +89,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
   std::string cmd;
   base::Json args = base::Json::object();
   bool bytes_payload = false;
+  std::string unreadable_args;
   if (jsc_value_is_object(message)) {
     JSCValue* c = jsc_value_object_get_property(message, "cmd");
     if (jsc_value_is_string(c)) {
@@ -104,7 +105,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
       char* json = jsc_value_to_json(a, 0);
       auto parsed = base::parse_json_strict(json ? json : "");
       g_free(json);
-      if (parsed) args = std::move(*parsed);
+      if (parsed) {
+        args = std::move(*parsed);
+      } else {
+        // Nested too deeply, or not turned into JSON at all: the command is
+        // not run with arguments other than the page's.
+        unreadable_args = parsed.error();
+      }
     }
     g_object_unref(a);
   }
@@ -112,6 +119,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
   auto pending = make_pending(reply, js, cmd.empty() ? "(none)" : cmd, w->label);
   if (cmd.empty()) {
     pending->deliver(app::Answer{false, "The call names no command."});
+    return TRUE;
+  }
+  if (!unreadable_args.empty()) {
+    pending->deliver(app::Answer{false, "The call's arguments could not be read: " + unreadable_args});
     return TRUE;
   }
 

@@ -35,6 +35,13 @@ struct Hooks {
 // the shell cannot be built or the setup step fails. Main thread.
 base::Result<int> run(const app::AppContext& context, Hooks hooks);
 
+// Makes this process the program's one copy in the session, under the
+// application id `app_id` on the session bus. False when a copy already runs:
+// it has been asked to show its main window, and this process is to end.
+// True without a session bus. Main thread, before run() and before the
+// settings are read.
+bool become_single_instance(std::string_view app_id);
+
 // Runs fn on the main thread: at once when already there, else posted to the loop.
 void post_to_main(std::function<void()> fn);
 

@@ -97,6 +97,7 @@ constexpr const char* PAGE_CHECKS = R"JS(
     dialog: await call('plugin:dialog|open', {}),
     title: await call('plugin:window|title', {}),
     noname: await call(undefined, {}),
+    deep: await call('echo', (() => { let v = {}; for (let i = 0; i < 200; i++) v = {a: v}; return v; })()),
   };
 )JS";
 
@@ -132,6 +133,9 @@ void check_page(shell::Window& main) {
     check(r["title"]["error"] == "Command title not found",
           "a granted built-in the shell lacks is not found");
     check(r["noname"]["ok"] == false, "a call without a command name fails");
+    check(r["deep"]["ok"] == false && r["deep"]["error"].is_string() &&
+              r["deep"]["error"].get<std::string>().rfind("The call's arguments could not be read", 0) == 0,
+          "arguments nested too deeply are refused, the command is not run");
 
     shell::Window* w = shell::find_window("main");
     in_page(*w, "location.href = 'https://example.com/'; return 1;", [](std::string) {

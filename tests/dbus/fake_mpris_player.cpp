@@ -8,6 +8,9 @@
 // one per line, and prints "ok" after each (signals already flushed to the bus):
 //   status Playing|Paused|Stopped     PlaybackStatus, with PropertiesChanged
 //   meta TITLE|ARTIST|ALBUM|LENGTH_US  Metadata, with PropertiesChanged
+//   quiet-meta TITLE|ARTIST|ALBUM|LENGTH_US  Metadata, without a signal
+//   flood N                            N PlaybackStatus changes (Playing and
+//                                      Paused in turn), each with PropertiesChanged
 //   seek US                            Position, with Seeked
 //   position US                        Position, silently (as players do)
 //   rate R                             Rate, with PropertiesChanged
@@ -197,7 +200,13 @@ void command(const std::string& line) {
     set_position(current_position());
     st.status = arg;
     emit_changed("PlaybackStatus");
-  } else if (cmd == "meta") {
+  } else if (cmd == "flood") {
+    long n = std::strtol(arg.c_str(), nullptr, 10);
+    for (long i = 0; i < n; ++i) {
+      st.status = st.status == "Playing" ? "Paused" : "Playing";
+      emit_changed("PlaybackStatus");
+    }
+  } else if (cmd == "meta" || cmd == "quiet-meta") {
     std::vector<std::string> f;
     std::size_t start = 0;
     for (;;) {
@@ -213,7 +222,7 @@ void command(const std::string& line) {
     st.length = f[3].empty() ? -1 : std::strtoll(f[3].c_str(), nullptr, 10);
     ++st.track;
     set_position(0);
-    emit_changed("Metadata");
+    if (cmd == "meta") emit_changed("Metadata");
   } else if (cmd == "seek") {
     set_position(std::strtoll(arg.c_str(), nullptr, 10));
     g_dbus_connection_emit_signal(st.conn, nullptr, kPath, kPlayer, "Seeked",

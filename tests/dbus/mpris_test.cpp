@@ -329,6 +329,58 @@ TEST_F(MprisTest, FollowsPlayersThatComeAndGo) {
   EXPECT_EQ(l[0].title, "Second");
 }
 
+// A flood of state changes costs one position read per coalescing period,
+// not one per signal.
+TEST_F(MprisTest, AFloodOfStateChangesIsReadOncePerPeriod) {
+  auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--status", "Playing"});
+  until_count(1);
+  std::string before = p->query("gets");
+  ASSERT_TRUE(p->send("flood 2001"));  // ends Paused
+  until([](const auto& l) { return l.size() == 1 && l[0].state == PlaybackState::paused; });
+  std::this_thread::sleep_for(600ms);  // lets the last coalesced read through
+  std::string after = p->query("gets");
+  ASSERT_TRUE(before.starts_with("ok ") && after.starts_with("ok "));
+  int reads = std::stoi(after.substr(3)) - std::stoi(before.substr(3));
+  EXPECT_GE(reads, 1) << "the changes are still followed by a read";
+  EXPECT_LE(reads, 100) << "2001 signals";
+}
+
+// Track texts are cut where they are read: a huge title is never copied on.
+TEST_F(MprisTest, CutsHugeTextsFromAPlayer) {
+  auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--status", "Playing"});
+  until_count(1);
+  std::string huge(2 * 1024 * 1024, 't');
+  ASSERT_TRUE(p->send("meta " + huge + "|" + huge + "|" + huge + "|1000000"));
+  auto l = until([](const auto& l) { return l.size() == 1 && l[0].title.starts_with("ttt"); });
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].title.size(), platform::MEDIA_TEXT_LIMIT);
+  EXPECT_EQ(l[0].artist->size(), platform::MEDIA_TEXT_LIMIT);
+  EXPECT_EQ(l[0].album->size(), platform::MEDIA_TEXT_LIMIT);
+}
+
+// A player that changes its track without a signal is still noticed.
+TEST(MprisResync, NoticesATrackChangedWithoutASignal) {
+  platform::MprisOptions o;
+  o.resync_interval = 200ms;
+  platform::MprisMediaSessions sessions(o);
+  auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--title", "Old"});
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sessions.list_sessions().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(p->send("quiet-meta New|New Band|New Album|5000000"));
+  std::vector<MediaPlayerSession> l;
+  deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    l = sessions.list_sessions();
+    if (l.size() == 1 && l[0].title == "New") break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].title, "New");
+  EXPECT_EQ(l[0].artist, "New Band");
+  EXPECT_EQ(l[0].length_ms, 5000);
+}
+
 TEST(MprisNoBus, ListsNothingWithoutASessionBus) {
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string keep = saved ? saved : "";

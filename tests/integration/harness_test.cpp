@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +90,68 @@ TEST(Harness, UnknownCommandAndBadArgumentsAreErrorsNotCrashes) {
             "expected a boolean");
   // The harness still answers after bad input.
   EXPECT_EQ(h.call("status", base::Json::object())["ok"], true);
+}
+
+base::HttpResult post_body(int port, const std::string& body) {
+  base::HttpClient client;
+  base::HttpRequest req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/__bridge/invoke";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = body;
+  req.total_timeout = std::chrono::seconds(30);
+  return client.perform(req);
+}
+
+TEST(Harness, ArgumentsNestedTooDeeplyAreRefusedWithoutACrash) {
+  TempDir xdg;
+  Harness h(xdg.path);
+  ASSERT_GT(h.port(), 0);
+  for (std::size_t depth : {std::size_t{129}, std::size_t{1'000'000}}) {
+    SCOPED_TRACE(depth);
+    auto res = post_body(h.port(), "{\"cmd\":\"set_config\",\"args\":{\"config\":" +
+                                       std::string(depth, '[') + std::string(depth, ']') + "}}");
+    ASSERT_TRUE(res.ok()) << res.error().text;
+    auto answer = base::Json::parse(res->body);
+    EXPECT_EQ(answer["ok"], false);
+  }
+  EXPECT_EQ(h.call("status", base::Json::object())["ok"], true);
+}
+
+// Connections that keep the server waiting (as calls waiting for their answer
+// do) hold only themselves: more of them than the server has threads in a
+// fixed pool leave every other call answered.
+TEST(Harness, WaitingConnectionsDoNotStarveOtherCalls) {
+  TempDir xdg;
+  Harness h(xdg.path);
+  ASSERT_GT(h.port(), 0);
+  // More than a pool sized by the machine's cores would have.
+  const unsigned count = std::max(16u, std::thread::hardware_concurrency() + 8);
+  std::vector<int> waiting;
+  for (unsigned i = 0; i < count; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(h.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const char line[] = "POST /__bridge/invoke HTTP/1.1\r\n";
+    ASSERT_GT(::send(fd, line, sizeof line - 1, MSG_NOSIGNAL), 0);
+    waiting.push_back(fd);
+  }
+  // Each keeps its request going, a header line at a time, until the end.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : waiting) ::send(fd, "X-Wait: 1\r\n", 11, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  base::Json status = h.call("status", base::Json::object());  // 10 s hang guard
+  done = true;
+  trickle.join();
+  for (int fd : waiting) ::close(fd);
+  EXPECT_EQ(status["ok"], true) << status.dump();
 }
 
 }  // namespace

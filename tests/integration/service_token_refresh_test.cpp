@@ -63,6 +63,10 @@ TEST_F(TokenRefreshTest, AnyUnusableAnswerStoresNothing) {
       {"not JSON", fake::Answer::json_text(200, "access_token=x")},
       {"not an object", fake::Answer::json_text(200, R"(["x"])")},
       {"connection dropped", fake::Answer::dropped()},
+      // No request header could carry these: stored, they would never be sent.
+      {"token with CR LF", fake::Answer::json(200, {{"access_token", "a\r\nX-Other: 1"}})},
+      {"token with LF", fake::Answer::json(200, {{"access_token", "a\nb"}})},
+      {"token with NUL", fake::Answer::json(200, {{"access_token", std::string("a\0b", 3)}})},
   };
   for (const auto& c : cases) {
     service_.set_default("POST", "/device/refresh", c.answer);

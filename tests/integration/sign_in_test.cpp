@@ -322,6 +322,73 @@ TEST_F(SignInTest, AnIdleConnectionDoesNotHoldUpTheCallback) {
   EXPECT_EQ(idle_answer, "");  // closed when the sign-in ended, never answered
 }
 
+// Silent connections (a port scan, a hostile local process) cost the callback
+// nothing: it is answered at once, with the default limits and past the
+// number of connections kept open.
+TEST_F(SignInTest, ManyIdleConnectionsDoNotDelayTheCallback) {
+  struct Case {
+    const char* name;
+    int idle;
+    std::size_t max_connections;
+  };
+  const Case cases[] = {
+      {"64 idle, default limits", 64, base::LoopbackLimits{}.max_connections},
+      {"more idle than kept open", 100, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string final_answer;
+    std::chrono::steady_clock::duration waited{};
+    int connected = 0;
+    std::vector<int> idle;
+    FakeBrowser browser(*opener_, "http://127.0.0.1:9/api", [&](std::uint16_t port) {
+      for (int i = 0; i < c.idle; ++i) idle.push_back(sign_in_test::open_idle_connection(port));
+      for (int fd : idle) connected += fd >= 0;
+      auto start = std::chrono::steady_clock::now();
+      final_answer = raw_exchange(port, get_request("/cb?access_token=a&refresh_token=r"));
+      waited = std::chrono::steady_clock::now() - start;
+    });
+    app::SignInOptions o = options(browser.stop_token());
+    o.listener.max_connections = c.max_connections;
+    if (c.max_connections < 64) o.listener.read_timeout = std::chrono::hours(1);
+
+    auto tokens = app::browser_sign_in("http://127.0.0.1:9/api", *opener_, o);
+    browser.join();
+    for (int fd : idle) sign_in_test::read_until_closed(fd);
+
+    ASSERT_TRUE(tokens.ok()) << tokens.error();
+    EXPECT_EQ(connected, c.idle);
+    EXPECT_THAT(final_answer, StartsWith("HTTP/1.1 200 OK"));
+    EXPECT_LT(waited, 1s) << "hang guard";
+  }
+}
+
+// A token a request header cannot carry would leave the program silently
+// signed out while it says signed in: such a callback is refused.
+TEST_F(SignInTest, TokensWithLineBreaksOrNulAreRefusedAndTheWaitGoesOn) {
+  const char* refused[] = {
+      "/cb?access_token=a%0D%0AX-Injected:%201&refresh_token=r",
+      "/cb?access_token=a%0Ab&refresh_token=r",
+      "/cb?access_token=a&refresh_token=r%00",
+      "/cb?access_token=a&refresh_token=%0D",
+  };
+  std::vector<std::string> answers;
+  std::string final_answer;
+  FakeBrowser browser(*opener_, "http://127.0.0.1:9/api", [&](std::uint16_t port) {
+    for (const char* target : refused) answers.push_back(raw_exchange(port, get_request(target)));
+    final_answer = raw_exchange(port, get_request("/cb?access_token=good%09tab&refresh_token=r"));
+  });
+
+  base::Status result = app::sign_in(app_, state_, options(browser.stop_token()));
+  browser.join();
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_THAT(answers[i], StartsWith("HTTP/1.1 400 ")) << refused[i];
+  EXPECT_THAT(final_answer, StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_EQ(saved_config().access_token, "good\ttab");
+}
+
 TEST_F(SignInTest, NoCallbackWithinTheLimitTimesOut) {
   app::SignInOptions o;
   o.limit = 150ms;

@@ -235,7 +235,7 @@ class Program:
     def __init__(self, path, home):
         env = dict(os.environ)
         run_dir = os.path.join(home, "run")
-        os.makedirs(run_dir, mode=0o700)
+        os.makedirs(run_dir, mode=0o700, exist_ok=True)
         env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1", NO_AT_BRIDGE="1")
@@ -316,6 +316,16 @@ def run(program, bus, watcher, home, artifacts):
 
     click(bus, item, menu_path, ids["Open Vantrel"])
     check(pump(10, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
+
+    # A second launch in the same session (autostart plus a manual start):
+    # it shows the first copy's window and ends with 0, one copy runs on.
+    x.close(window)
+    check(pump(10, lambda: not x.viewable(window)), "the main window is hidden again")
+    second = Program(program.proc.args[0], home)
+    check(pump(60, lambda: not second.running()), "a second launch ends by itself")
+    check(second.proc.returncode == 0, "the second launch exits with 0")
+    check(pump(10, lambda: x.viewable(window)), "the second launch shows the first copy's window")
+    check(program.running() and len(watcher.items) == 1, "one copy runs, with one tray icon")
 
     # The program may end before its menu answers the click; that is the
     # click's effect, not a failure (the exit code below tells).

@@ -53,6 +53,60 @@ TEST(ParseJsonStrict, RejectsWhatTheSettingsReaderMustReject) {
   EXPECT_EQ(base::parse_json_strict(R"({"x":{"dup":1,"dup":2}})").error(), "duplicate field `dup`");
 }
 
+// The parser underneath stops at a NUL byte; what follows it must still count.
+TEST(ParseJsonStrict, ANulByteAnywhereRejectsTheText) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0garbage"s, "{\"a\":\"x\0y\"}"s, "\0"s, "[1,\0 2]"s}) {
+    EXPECT_FALSE(base::parse_json_strict(text).ok()) << text.size();
+  }
+}
+
+TEST(ParseJsonStrict, NestingIsBoundedAndBracketsInsideStringsDoNotCount) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(base::parse_json_strict(nested(base::JSON_DEPTH_LIMIT, '[', ']')).ok());
+  EXPECT_EQ(base::parse_json_strict(nested(base::JSON_DEPTH_LIMIT + 1, '[', ']')).error(),
+            "recursion limit exceeded");
+  // A million levels: refused before any value is built (a copy of it would
+  // overflow the stack).
+  EXPECT_FALSE(base::parse_json_strict(nested(1'000'000, '[', ']')).ok());
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(200, '}');
+  EXPECT_FALSE(base::parse_json_strict(objects).ok());
+  std::string in_string = "{\"text\":\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"}";
+  EXPECT_TRUE(base::parse_json_strict(in_string).ok());
+}
+
+TEST(ParseJsonStrict, NumbersTooLargeForADoubleFailOrSaturateAsAsked) {
+  const double max = std::numeric_limits<double>::max();
+  struct Case {
+    std::string text;
+    double saturated;
+  };
+  const Case cases[] = {
+      {"1e400", max},
+      {"-1e400", -max},
+      {"1" + std::string(400, '0'), max},
+      {"0.0001e1000", max},
+      {"12.5E+99999999999999999999", max},
+  };
+  for (const Case& c : cases) {
+    std::string text = "{\"x\":" + c.text + ",\"s\":\"1e400\"}";
+    EXPECT_EQ(base::parse_json_strict(text).error(), "number out of range") << c.text;
+    auto r = base::parse_json_strict(text, {}, base::HugeNumbers::saturate);
+    ASSERT_TRUE(r.ok()) << c.text;
+    EXPECT_EQ((*r)["x"].get<double>(), c.saturated) << c.text;
+    EXPECT_EQ((*r)["s"], "1e400") << "a string is left alone";
+  }
+  // Small ones underflow to zero as before; bad number forms stay bad.
+  for (const char* text : {"1e-400", "-0.000e-99999", "0"})
+    EXPECT_TRUE(base::parse_json_strict(text).ok()) << text;
+  for (const char* text : {"01e400", "1e400.", "+1e400", "1.e400", "-e400"})
+    EXPECT_FALSE(base::parse_json_strict(text, {}, base::HugeNumbers::saturate).ok()) << text;
+}
+
 TEST(ParseJsonStrict, RulesForRepeatedKeysAndDepth) {
   const base::JsonRules top{base::JsonRules::Duplicates::refuse_at_top_level, 0};
   const base::JsonRules depth3{base::JsonRules::Duplicates::refuse, 3};

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "config/config.h"
@@ -71,7 +75,13 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(ConfigPath, FollowsXdgThenHomeThenCurrentFolder) {
+fs::path database_home() {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (!entry) std::abort();
+  return entry->pw_dir;
+}
+
+TEST(ConfigPath, FollowsXdgThenHomeThenTheUserDatabase) {
   struct Case {
     const char* xdg;
     const char* home;
@@ -82,12 +92,13 @@ TEST(ConfigPath, FollowsXdgThenHomeThenCurrentFolder) {
       {"/x/conf", nullptr, "/x/conf/vantrel/desktop.json"},
       {"", "/home/u", "/home/u/.config/vantrel/desktop.json"},
       {nullptr, "/home/u", "/home/u/.config/vantrel/desktop.json"},
-      {nullptr, "", "./vantrel/desktop.json"},
-      {nullptr, nullptr, "./vantrel/desktop.json"},
+      // No HOME: the home folder from the user database, never the working folder.
+      {nullptr, "", database_home() / ".config/vantrel/desktop.json"},
+      {nullptr, nullptr, database_home() / ".config/vantrel/desktop.json"},
       // A relative XDG_CONFIG_HOME is invalid: the file must not move with the
       // working folder (the program would seem signed out when started elsewhere).
       {"rel/conf", "/home/u", "/home/u/.config/vantrel/desktop.json"},
-      {"rel/conf", nullptr, "./vantrel/desktop.json"},
+      {"rel/conf", nullptr, database_home() / ".config/vantrel/desktop.json"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(config_path_for(c.xdg, c.home), c.expected)
@@ -300,6 +311,145 @@ TEST(ConfigLoad, RejectedFileRemovedBeforeTheSaveNeedsNoCopy) {
   fs::remove(path);
   ASSERT_TRUE(save_config_to(default_config(), path).ok());
   EXPECT_FALSE(fs::exists(tmp.path() / "desktop.json.bad"));
+}
+
+// A file the program cannot read is kept: the save that would replace it
+// fails rather than lose the tokens in it.
+TEST(ConfigLoad, UnreadableFileIsNeitherReplacedNorCopiedWithoutAnError) {
+  TempDir tmp;
+  fs::path path = tmp.path() / "desktop.json";
+  const std::string original = "{\"access_token\": \"root-owned\"}";
+  write_raw(path, original);
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // root reads any file: the reading side runs as another user then.
+  const uid_t nobody = 65534;
+  bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(tmp.path().c_str(), nobody, nobody), 0);
+  }
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(10);
+    if (!(load_config(path) == default_config())) ::_exit(11);
+    Config changed = default_config();
+    changed.open_links = true;
+    if (save_config_to(changed, path).ok()) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: not the defaults, 12: the save succeeded";
+  EXPECT_EQ(read_all(path), original);
+  EXPECT_FALSE(fs::exists(tmp.path() / "desktop.json.bad"));
+}
+
+// Whatever sits at the settings path, start-up neither blocks nor reads
+// without limit; the first save moves or copies it to desktop.json.bad and
+// writes a regular file.
+TEST(ConfigLoad, FifoDeviceAndOversizedFileAreRejectedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    fs::file_type bad_type;
+  };
+  const std::string oversized =
+      "{\"access_token\": \"tok\", \"x\": \"" + std::string(CONFIG_FILE_LIMIT, 'a') + "\"}";
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       fs::file_type::symlink},
+      {"oversized", [&](const fs::path& p) { write_raw(p, oversized); }, fs::file_type::regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path path = tmp.path() / "desktop.json";
+    fs::path bad = tmp.path() / "desktop.json.bad";
+    c.make(path);
+    EXPECT_EQ(load_config(path), default_config());
+
+    Config first = default_config();
+    first.open_links = true;
+    ASSERT_TRUE(save_config_to(first, path).ok());
+    EXPECT_EQ(fs::symlink_status(bad).type(), c.bad_type);
+    if (c.bad_type == fs::file_type::regular) {
+      EXPECT_EQ(read_all(bad), oversized);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(load_config(path), first);
+  }
+}
+
+TEST(ConfigLoad, TextAfterANulByteRejectsAndHugeNumbersUnderIgnoredKeysAreAccepted) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"{\"access_token\": \"tok\"}\0garbage"s, false},
+      {"{\"access_token\": \"tok\"}\0"s, false},
+      {"{\"access_token\": \"tok\", \"later\": 1e400}", true},
+      {"{\"later\": [-1" + std::string(400, '9') + ", {\"n\": 2e999}], \"access_token\": \"tok\"}", true},
+      {"{\"access_token\": 1e400}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 60));
+    TempDir tmp;
+    fs::path path = tmp.path() / "desktop.json";
+    write_raw(path, c.bytes);
+    Config loaded = load_config(path);
+    EXPECT_EQ(loaded.access_token, c.accepted ? "tok" : "");
+    ASSERT_TRUE(save_config_to(loaded, path).ok());
+    EXPECT_EQ(fs::exists(tmp.path() / "desktop.json.bad"), !c.accepted);
+  }
+}
+
+// A save killed before its rename leaves a private copy of the tokens; the
+// next start removes such files and nothing else.
+TEST(ConfigLoad, RemovesTemporaryFilesOfKilledSavesOnly) {
+  TempDir tmp;
+  fs::path path = tmp.path() / "desktop.json";
+  const char* stale[] = {"desktop.json.k3j9x0a1bq.tmp", "desktop.json.0000000000.tmp"};
+  const char* kept[] = {"desktop.json.bad", "desktop.json.short.tmp", "desktop.json.ABCDEFGHIJ.tmp",
+                        "other.json.k3j9x0a1bq.tmp", "desktop.json.k3j9x0a1bq.tmp.old"};
+  for (const char* name : stale) write_raw(tmp.path() / name, "{\"access_token\": \"secret\"}");
+  for (const char* name : kept) write_raw(tmp.path() / name, "x");
+  write_raw(path, "{\"access_token\": \"tok\"}");
+
+  EXPECT_EQ(load_config(path).access_token, "tok");
+  for (const char* name : stale) EXPECT_FALSE(fs::exists(tmp.path() / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(tmp.path() / name)) << name;
+}
+
+// A settings file kept in a dotfiles folder and linked: the link stays, its
+// target gets the new settings.
+TEST(ConfigSave, SavesThroughSymbolicLinksToTheirTarget) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "dotfiles");
+  fs::create_directories(tmp.path() / "config");
+  fs::path target = tmp.path() / "dotfiles" / "desktop.json";
+  fs::path middle = tmp.path() / "dotfiles" / "current.json";
+  fs::path path = tmp.path() / "config" / "desktop.json";
+  write_raw(target, "{\"access_token\": \"old\"}");
+  fs::create_symlink("desktop.json", middle);             // relative, same folder
+  fs::create_symlink("../dotfiles/current.json", path);  // relative, another folder
+
+  Config c = load_config(path);
+  EXPECT_EQ(c.access_token, "old");
+  c.access_token = "new";
+  ASSERT_TRUE(save_config_to(c, path).ok());
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_TRUE(fs::is_symlink(middle));
+  EXPECT_EQ(read_all(target), pretty_config(c));
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries_in(tmp.path() / "dotfiles"), 2u) << "no temporary file left";
+  EXPECT_EQ(entries_in(tmp.path() / "config"), 1u);
+  EXPECT_EQ(load_config(path), c);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "nowplaying/lyrics.h"
 
 namespace {
@@ -140,6 +141,75 @@ TEST(LyricsCache, TheSharedCacheHoldsAThousandEntries) {
   EXPECT_EQ(cache.size(), nowplaying::LYRICS_CACHE_LIMIT);
   EXPECT_FALSE(cache.get("0"));
   EXPECT_TRUE(cache.get("1000"));
+}
+
+// One public database entry can carry any LRC text: what it gives is bounded
+// in lines, characters per line and bytes, however the text is made.
+TEST(ParseLrc, BoundsWhatAHostileTextGives) {
+  auto tags = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "[00:0" + std::to_string(i % 10) + "]";
+    return out;
+  };
+  std::string many_lines;
+  for (int i = 0; i < 5000; ++i) many_lines += "[00:01]" + std::string(400, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one line, many tags, long text", tags(5000) + std::string(5000, 'w')},
+      {"many tags then much space", tags(5000) + "x" + std::string(300'000, ' ')},
+      {"many long lines", many_lines},
+      {"multi-byte text", tags(3000) + [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "\xE2\x82\xAC";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = nowplaying::parse_lrc(c.text);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), nowplaying::LRC_LINE_CAP);
+    std::size_t bytes = 0;
+    for (const auto& l : lines) {
+      EXPECT_LE(base::utf8_length(l.text), nowplaying::LYRIC_TEXT_LIMIT);
+      EXPECT_TRUE(base::is_valid_utf8(l.text));
+      bytes += l.text.size();
+    }
+    EXPECT_LE(bytes, nowplaying::LRC_TEXT_CAP);
+  }
+  // Ordinary lyrics are untouched by the bounds.
+  EXPECT_EQ(nowplaying::parse_lrc("[00:02]b\n[00:01][00:03]a"),
+            (Lines{{1000, "a"}, {2000, "b"}, {3000, "a"}}));
+}
+
+// A player changing tracks fast with large lyrics each time: the cache stays
+// within its bytes whatever comes in, and keeps the most recent.
+TEST(LyricsCache, IsBoundedInBytesAsWellAsEntries) {
+  const std::size_t byte_limit = 1024 * 1024;
+  nowplaying::LyricsCache cache(1000, byte_limit);
+  Lines big(400, nowplaying::LyricLine{0, std::string(1000, 'x')});  // ~400 KB
+  for (int i = 0; i < 50; ++i) {
+    cache.put("track" + std::to_string(i), big);
+    EXPECT_LE(cache.bytes(), byte_limit);
+  }
+  EXPECT_TRUE(cache.get("track49"));
+  EXPECT_FALSE(cache.get("track0"));
+  EXPECT_GE(cache.size(), 2u);
+  cache.put("track49", {});  // replacing gives its bytes back
+  EXPECT_LT(cache.bytes(), byte_limit / 2);
+
+  // The default cache fed the largest lyrics one answer can give.
+  nowplaying::LyricsCache shared;
+  std::string worst;
+  for (std::size_t i = 0; i < nowplaying::LRC_LINE_CAP; ++i)
+    worst += "[00:01]" + std::string(nowplaying::LYRIC_TEXT_LIMIT, 'y') + "\n";
+  Lines parsed = nowplaying::parse_lrc(worst);
+  for (int i = 0; i < 100; ++i) shared.put(std::to_string(i), parsed);
+  EXPECT_LE(shared.bytes(), nowplaying::LYRICS_CACHE_BYTES);
+  EXPECT_TRUE(shared.get("99"));
 }
 
 }  // namespace

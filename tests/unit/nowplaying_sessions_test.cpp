@@ -92,6 +92,18 @@ TEST(ReadMediaSession, AppliesTheSessionRules) {
   EXPECT_EQ(unknown_app->name, "someplayer");
   EXPECT_EQ(unknown_app->app, "someplayer");
 
+  // Texts are cut to a sane length, on a character boundary.
+  std::string huge;
+  for (int i = 0; i < 200000; ++i) huge += "\xC3\xA9";
+  auto long_texts = with([&](auto& p) {
+    p.title = huge;
+    p.artist = huge;
+    p.album = huge;
+  });
+  ASSERT_TRUE(long_texts);
+  for (const std::string* text : {&long_texts->title, &*long_texts->artist, &*long_texts->album})
+    EXPECT_EQ(*text, huge.substr(0, 2 * platform::MEDIA_TEXT_LIMIT));
+
   auto no_app = with([](auto& p) { p.app_id.clear(); });
   EXPECT_EQ(no_app->key, "");
   EXPECT_EQ(no_app->name, "");

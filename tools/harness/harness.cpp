@@ -24,6 +24,7 @@
 #include "app/context.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "connection_threads.h"
 #include "main_queue.h"
 #include "notify/loop.h"
 #include "notify/notify.h"
@@ -126,6 +127,7 @@ int main() {
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
+  server.new_task_queue = [] { return new harness::ConnectionThreads; };
   server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(bridge_reply(invoke(ctx, *main_queue, req.body)), "application/json");
   });

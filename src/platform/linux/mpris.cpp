@@ -2,6 +2,8 @@
 
 #include "platform/linux/session_bus.h"
 
+#include "base/utf8.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -77,11 +79,16 @@ std::optional<std::int64_t> variant_int(GVariant* v) {
   }
 }
 
+// A player's text cut to MEDIA_TEXT_LIMIT characters (D-Bus strings are UTF-8).
+std::string capped_text(const char* s) {
+  return std::string(base::utf8_prefix(s ? s : "", MEDIA_TEXT_LIMIT));
+}
+
 std::optional<std::string> variant_text(GVariant* v) {
   if (!v) return std::nullopt;
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
       g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH))
-    return std::string(g_variant_get_string(v, nullptr));
+    return capped_text(g_variant_get_string(v, nullptr));
   return std::nullopt;
 }
 
@@ -96,11 +103,12 @@ std::optional<std::string> variant_artist(GVariant* v) {
       const char* s = g_variant_get_string(item, nullptr);
       if (s && *s) {
         if (!joined.empty()) joined += ", ";
-        joined += s;
+        joined += capped_text(s);
       }
       g_variant_unref(item);
+      if (joined.size() > 4 * MEDIA_TEXT_LIMIT) break;
     }
-    return joined;
+    return capped_text(joined.c_str());
   }
   return variant_text(v);
 }
@@ -189,6 +197,10 @@ struct MprisMediaSessions::Impl {
   std::vector<guint> subscriptions;
   gulong closed_handler = 0;
   int pending = 0;          // calls whose callback has not run yet
+  // Reads asked for by signals, made together when the coalescing timer fires:
+  // by bus name, the player's generation and whether it is read whole.
+  std::map<std::string, std::pair<std::uint64_t, bool>> queued_reads;
+  bool flush_scheduled = false;
   int initial_pending = 0;  // calls of the first reading still out
   std::uint64_t next_generation = 1;
 
@@ -400,10 +412,45 @@ struct MprisMediaSessions::Impl {
 
   static gboolean on_resync(Impl* self, CallData*) {
     if (!self->conn) return G_SOURCE_CONTINUE;
-    std::lock_guard<std::mutex> l(self->mutex);
-    for (const auto& [name, p] : self->players)
-      if (p.answered && p.session.state == PlaybackState::playing) self->get_position(name, p);
+    std::vector<std::pair<std::string, std::uint64_t>> answered;
+    {
+      std::lock_guard<std::mutex> l(self->mutex);
+      for (const auto& [name, p] : self->players)
+        if (p.answered) answered.emplace_back(name, p.generation);
+    }
+    for (auto& [name, gen] : answered) self->get_all(name, gen, false);
     return G_SOURCE_CONTINUE;
+  }
+
+  // Asks for a read of the player soon; reads asked for meanwhile are merged.
+  void queue_read(const std::string& name, std::uint64_t gen, bool whole) {
+    auto [it, added] = queued_reads.try_emplace(name, gen, whole);
+    if (!added) {
+      if (it->second.first != gen) it->second = {gen, whole};
+      else it->second.second = it->second.second || whole;
+    }
+    if (flush_scheduled || stopping) return;
+    flush_scheduled = true;
+    add_timer(opt.signal_coalesce, &Impl::on_flush_reads, nullptr);
+  }
+
+  static gboolean on_flush_reads(Impl* self, CallData*) {
+    self->flush_scheduled = false;
+    auto reads = std::move(self->queued_reads);
+    self->queued_reads.clear();
+    if (!self->conn) return G_SOURCE_REMOVE;
+    for (auto& [name, read] : reads) {
+      auto [gen, whole] = read;
+      if (whole) {
+        self->get_all(name, gen, false);
+        continue;
+      }
+      std::lock_guard<std::mutex> l(self->mutex);
+      auto it = self->players.find(name);
+      if (it != self->players.end() && it->second.generation == gen)
+        self->get_position(name, it->second);
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // Moves the reading to `now` so that a change of state or rate applies from here.
@@ -615,13 +662,8 @@ struct MprisMediaSessions::Impl {
     }
     g_variant_unref(changed);
     g_variant_unref(invalidated);
-    for (auto& [name, gen] : reread) self->get_all(name, gen, false);
-    for (auto& [name, gen] : ask_position) {
-      std::lock_guard<std::mutex> l(self->mutex);
-      auto it = self->players.find(name);
-      if (it != self->players.end() && it->second.generation == gen)
-        self->get_position(name, it->second);
-    }
+    for (auto& [name, gen] : reread) self->queue_read(name, gen, true);
+    for (auto& [name, gen] : ask_position) self->queue_read(name, gen, false);
   }
 
   static void on_seeked(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,

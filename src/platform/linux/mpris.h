@@ -2,8 +2,8 @@
 // Media sessions of MPRIS players on the session bus.
 //
 // A worker thread with its own GLib main context keeps a cache of every
-// player's state, fed by NameOwnerChanged, PropertiesChanged and Seeked, so
-// that list_sessions() makes no D-Bus call: it copies the cache and moves each
+// player's state, fed by NameOwnerChanged, PropertiesChanged and Seeked and
+// read whole again now and then, so that list_sessions() makes no D-Bus call: it copies the cache and moves each
 // playing position on by the time since it was read, at the player's rate.
 // Every D-Bus call has a time-out; a player that does not answer is left out
 // and asked again later.
@@ -26,9 +26,12 @@ struct MprisOptions {
   std::chrono::milliseconds call_timeout{1000};
   // A player that did not answer is asked again after this long.
   std::chrono::milliseconds retry_interval{5000};
-  // Playing positions are read again this often, for players that move
-  // without saying so; 0 turns that off.
+  // Every player is read whole again this often, for players that move or
+  // change track without saying so; 0 turns that off.
   std::chrono::milliseconds resync_interval{5000};
+  // The reads that signals call for wait this long and are made once, however
+  // many signals came meanwhile.
+  std::chrono::milliseconds signal_coalesce{250};
   // How long the first list_sessions() waits for the first reading.
   std::chrono::milliseconds first_read_wait{1500};
 };
