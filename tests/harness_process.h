@@ -17,9 +17,7 @@ namespace testing_harness {
 
 class Harness {
  public:
-  // `env`: more variables for the harness, besides XDG_CONFIG_HOME.
-  explicit Harness(const std::filesystem::path& xdg,
-                   std::vector<std::pair<std::string, std::string>> env = {})
+  explicit Harness(const std::filesystem::path& xdg, testing_child::ChildProcess::Env env = {})
       : child_(HARNESS_PATH, {}, with_config_home(xdg, std::move(env))) {
     std::string first = child_.read_line();
     if (std::sscanf(first.c_str(), "PORT %d", &port_) != 1) port_ = 0;
@@ -44,8 +42,8 @@ class Harness {
   }
 
  private:
-  static std::vector<std::pair<std::string, std::string>> with_config_home(
-      const std::filesystem::path& xdg, std::vector<std::pair<std::string, std::string>> env) {
+  static testing_child::ChildProcess::Env with_config_home(const std::filesystem::path& xdg,
+                                                           testing_child::ChildProcess::Env env) {
     env.emplace_back("XDG_CONFIG_HOME", xdg.string());
     return env;
   }

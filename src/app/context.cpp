@@ -1,6 +1,6 @@
 #include "app/context.h"
 
-#include <charconv>
+#include "updater/version.h"
 
 #ifndef VANTREL_VERSION
 #error "VANTREL_VERSION must name the package version"
@@ -8,28 +8,6 @@
 
 namespace app {
 namespace {
-
-bool parse_number(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-bool valid_ident_list(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (part.empty()) return false;
-    for (char c : part) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-      if (!ok) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
 
 // The pixels of the default icon: a dark square with rounded corners holding a
 // grey disc with a light highlight. Each pixel is sampled 4 x 4 times so that
@@ -130,40 +108,22 @@ WindowSettings main_window() {
 }
 
 base::OrderedJson plugin_settings() {
-  base::OrderedJson updater = base::OrderedJson::object();
-  updater["endpoints"] = base::OrderedJson::array({std::string(UPDATE_ENDPOINT)});
-  updater["pubkey"] = std::string(UPDATE_PUBKEY);
-  updater["windows"] = base::OrderedJson{{"installMode", std::string(UPDATE_INSTALL_MODE)}};
   base::OrderedJson plugins = base::OrderedJson::object();
-  plugins["updater"] = std::move(updater);
+  plugins["updater"] = updater_plugin_settings();
   return plugins;
 }
 
 }  // namespace
 
 base::Result<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view rest = text;
-  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(rest.substr(plus + 1));
-    rest = rest.substr(0, plus);
-    if (!valid_ident_list(v.build)) return base::error("invalid version: " + std::string(text));
-  }
-  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(rest.substr(dash + 1));
-    rest = rest.substr(0, dash);
-    if (!valid_ident_list(v.pre)) return base::error("invalid version: " + std::string(text));
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    std::size_t dot = rest.find('.');
-    std::string_view num = i < 2 ? rest.substr(0, dot) : rest;
-    if ((i < 2 && dot == std::string_view::npos) || !parse_number(num, *parts[i])) {
-      return base::error("invalid version: " + std::string(text));
-    }
-    if (i < 2) rest = rest.substr(dot + 1);
-  }
-  return v;
+  auto v = updater::parse_version(text);
+  if (!v) return base::error(v.error());
+  auto joined = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ".") + p;
+    return out;
+  };
+  return SemVer{v->major, v->minor, v->patch, joined(v->pre), joined(v->build)};
 }
 
 CommandPermissions command_permissions() {

@@ -26,11 +26,21 @@ inline constexpr std::string_view MAIN_PAGE = "index.html";
 
 // Settings of the self-update.
 inline constexpr std::string_view UPDATE_ENDPOINT = "https://vantrel.app/updates/desktop.json";
-// Base64 of the minisign public-key file that update packages are verified with.
+// Base64 of the minisign public-key file that update packages are verified
+// with (key id 4347DB037F428FF8); its secret key is kept off the repository.
 inline constexpr std::string_view UPDATE_PUBKEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjFEOTBFMEQ1MzQ4ODE0OQpSV1JKZ1VoVERRN1pJ"
-    "Y3JhUUFRMFUwdlh2YzBUMmpoM2RHMXNRR2RpRlU4UU40dm9PK2k2QnBQSwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDM0N0RCMDM3RjQyOEZGOApSV1Q0ajBKL0E5dEhRNE4y"
+    "Y3VjcVdwZWpsSmxkeFg3V1V1amErT1VYTkY1SEZlOWhhckkwNjcvYwo=";
 inline constexpr std::string_view UPDATE_INSTALL_MODE = "passive";
+
+// The settings of the self-update as the context carries them.
+inline base::OrderedJson updater_plugin_settings() {
+  base::OrderedJson updater = base::OrderedJson::object();
+  updater["endpoints"] = base::OrderedJson::array({std::string(UPDATE_ENDPOINT)});
+  updater["pubkey"] = std::string(UPDATE_PUBKEY);
+  updater["windows"] = base::OrderedJson{{"installMode", std::string(UPDATE_INSTALL_MODE)}};
+  return updater;
+}
 
 struct SemVer {
   std::uint64_t major = 0;

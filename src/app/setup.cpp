@@ -71,6 +71,18 @@ void spawn_loop(const char* name, std::function<void()> body) {
   t.detach();
 }
 
+// The self-update's settings from the context and the test hook; its restart
+// leaves the shell's loop and executes the new program.
+base::Status start_updater(const base::OrderedJson& settings) {
+  auto setup = updater::updater_setup(settings, [](const char* name) { return std::getenv(name); });
+  if (!setup) return base::error(setup.error());
+  setup->restart = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return shell::run_outside_loop([program, args] { return updater::replace_process(program, args); });
+  };
+  updater::init_updater(std::move(*setup));
+  return base::Status::success();
+}
+
 }  // namespace
 
 const state::StatePtr* running_state() { return g_running_state; }
@@ -97,6 +109,7 @@ base::Status setup_app(const Context& ctx) {
     nowplaying::now_playing_loop(state, std::move(options));
   });
   spawn_loop("notify", [state = ctx.state] { notify::notify_loop(state); });
+  updater::clean_up_updates();
   spawn_loop("updates", [app = ctx.app, updates = ctx.updates] {
     updater::update_check_loop(app, updates);
   });
@@ -136,6 +149,10 @@ int run_main() {
     return 101;
   }
   ctx.app.version = context->version;
+  if (auto started = start_updater(context->plugins["updater"]); !started) {
+    std::fprintf(stderr, "failed to set up the updater: %s\n", started.error().c_str());
+    return 101;
+  }
 
   shell::Hooks hooks;
   hooks.invoke = [ctx](Call call) { return invoke_handler(ctx, std::move(call)); };

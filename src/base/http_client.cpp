@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,6 @@
 namespace base {
 namespace {
 
-constexpr long MAX_REDIRECTS = 5;
 // The longest a poll sleeps. curl's own timers and CancelToken::cancel() wake
 // it sooner; nothing relies on this bound.
 constexpr int POLL_MS = 60000;
@@ -302,6 +303,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
   return 0;
 }
 
+// Adds the request's extra CA file to the store curl has filled from the system.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const auto* path = static_cast<const std::filesystem::path*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store || X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
 HttpFailure failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -379,9 +388,14 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(r.max_redirects));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (r.extra_ca_file) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &*r.extra_ca_file);
+    if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca) != CURLE_OK)
+      return failure(HttpFailure::bad_request, "This build cannot add a CA file.");
+  }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   if (CURLSH* share = SharedCache::handle()) curl_easy_setopt(e, CURLOPT_SHARE, share);
   // OpenSSL's own variable for the trusted certificates, honoured as OpenSSL

@@ -66,8 +66,11 @@ struct HttpRequest {
   std::optional<std::uint64_t> range_from;
 
   bool follow_redirects = false;
-  // When following redirects: stay on https.
+  std::uint32_t max_redirects = 5;
+  // Speak https only, to the first address and every redirect.
   bool https_only = false;
+  // A file of CA certificates (PEM) trusted besides the system's.
+  std::optional<std::filesystem::path> extra_ca_file;
 
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds total_timeout{0};  // 0: none

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,12 @@
 namespace shell {
 namespace {
 
+// A step to run once the loop has been left.
+struct OutsideStep {
+  std::function<base::Status()> step;
+  std::shared_ptr<std::promise<base::Status>> done;
+};
+
 // Main-thread state of the running application.
 struct Running {
   const app::AppContext* context = nullptr;
@@ -21,6 +28,7 @@ struct Running {
   int exit_code = 0;
   std::optional<base::Status> setup_failure;
   bool in_loop = false;
+  std::optional<OutsideStep> outside;
 };
 
 Running* g_running = nullptr;
@@ -212,6 +220,22 @@ void quit(int code) {
   });
 }
 
+base::Status run_outside_loop(std::function<base::Status()> step) {
+  auto done = std::make_shared<std::promise<base::Status>>();
+  auto result = done->get_future();
+  post_to_main([step = std::move(step), done]() mutable {
+    if (!g_running || !g_running->in_loop || g_running->outside) {
+      done->set_value(base::error("the shell is not running"));
+      return;
+    }
+    for (auto& [label, w] : g_running->windows) gtk_widget_hide(w->window);
+    set_tray_visible_main(false);
+    g_running->outside = OutsideStep{std::move(step), done};
+    gtk_main_quit();
+  });
+  return result.get();
+}
+
 void show_main_window() {
   post_to_main([] {
     if (Window* w = find_window(app::MAIN_WINDOW_LABEL)) present(*w);
@@ -285,6 +309,14 @@ base::Result<int> run(const app::AppContext& context, Hooks hooks) {
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, nullptr, nullptr);
   running.in_loop = true;
   gtk_main();
+  // A step asked to run outside the loop: it replaces the process, or the loop goes on.
+  while (running.outside) {
+    base::Status failed = running.outside->step();
+    set_tray_visible_main(true);
+    running.outside->done->set_value(std::move(failed));
+    running.outside.reset();
+    gtk_main();
+  }
   running.in_loop = false;
   if (running.setup_failure) return base::error("setup failed: " + running.setup_failure->error());
   return running.exit_code;

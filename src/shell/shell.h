@@ -51,6 +51,12 @@ bool on_main_thread();
 // Ends the loop with this exit code.
 void quit(int code);
 
+// Hides every window and the tray, leaves the loop and runs `step` on the main
+// thread; `step` replaces the process or returns why it could not, and then
+// the tray comes back, the loop runs on and that error is returned here.
+// Blocks the caller; not for the main thread.
+base::Status run_outside_loop(std::function<base::Status()> step);
+
 // Shows the window "main" and gives it the focus.
 void show_main_window();
 

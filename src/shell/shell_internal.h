@@ -57,6 +57,9 @@ void attach_bridge(Window& window);
 // Whether bridge calls and page loads are logged to stderr (VANTREL_LOG_BRIDGE=1).
 bool bridge_log_enabled();
 
+// Shows or hides the tray icon, when there is one. Main thread.
+void set_tray_visible_main(bool visible);
+
 // The default window icon as a pixbuf referring to the context's pixels.
 GdkPixbuf* default_icon_pixbuf();
 

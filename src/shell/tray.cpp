@@ -116,6 +116,12 @@ base::Status create_tray(std::function<app::TrayMenu()> build,
   return base::Status::success();
 }
 
+void set_tray_visible_main(bool visible) {
+  if (!g_tray) return;
+  app_indicator_set_status(g_tray->indicator,
+                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
 void rebuild_tray_menu_main() {
   if (!g_tray) return;
   attach_menu(g_tray->build());

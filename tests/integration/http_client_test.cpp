@@ -21,6 +21,8 @@
 
 #include "base/wake_signal.h"
 #include "fake_service.h"
+#include "unit/updater_support.h"
+#include "updater_tls_server.h"
 
 namespace {
 
@@ -636,6 +638,51 @@ TEST_F(HttpClientTest, ErrorBodiesAreCutAt64KiBAndOthersKeptWhole) {
     ASSERT_EQ(outcome(res), "ok " + std::to_string(c.status));
     EXPECT_EQ(res->body.size(), c.kept);
     EXPECT_TRUE(res->body == big.substr(0, c.kept));
+  }
+}
+
+// A CA file given with the request is trusted besides the system's store,
+// for that request only; a broken file fails the request.
+TEST(HttpClientTls, ExtraCaFileIsTrustedForItsRequestOnly) {
+  updater_test::TempDir dir;
+  const auto ca = updater_test::make_test_ca(dir.path());
+  updater_test::LoopbackServer server(&ca);
+  server.answer("/hello", 200, "hi", "text/plain");
+  updater_test::write_all(dir / "broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+  struct Case {
+    std::optional<std::filesystem::path> ca_file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ca.ca_file, "ok 200"},
+      {std::nullopt, failed(HttpFailure::connect)},
+      {dir / "broken.pem", failed(HttpFailure::connect)},
+      {dir / "missing.pem", failed(HttpFailure::connect)},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.url = server.url("/hello");
+    req.https_only = true;
+    req.extra_ca_file = c.ca_file;
+    HttpResult res = client.perform(req);
+    EXPECT_EQ(res ? outcome(res) : outcome_kind(res), c.expected)
+        << (c.ca_file ? c.ca_file->string() : "no file") << ": " << outcome(res);
+  }
+  EXPECT_EQ(server.requests_to("/hello"), 1u);
+}
+
+TEST_F(HttpClientTest, RedirectCountIsBoundedAsAsked) {
+  for (int i = 0; i < 4; ++i)
+    fake.set_default("GET", "/hop" + std::to_string(i),
+                     Answer::empty(302).with_header("Location", "/hop" + std::to_string(i + 1)));
+  fake.set_default("GET", "/hop4", Answer::text(200, "end"));
+  for (std::uint32_t limit : {3u, 4u}) {
+    HttpRequest req = request("GET", "/hop0");
+    req.follow_redirects = true;
+    req.max_redirects = limit;
+    HttpResult res = client.perform(req);
+    EXPECT_EQ(res.ok(), limit == 4) << limit << ": " << outcome(res);
   }
 }
 

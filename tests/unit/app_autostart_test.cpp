@@ -122,6 +122,28 @@ TEST_F(XdgAutostartTest, FolderThatCannotBeCreatedIsAnError) {
   EXPECT_FALSE(*autostart_.is_enabled());
 }
 
+TEST(AutostartLaunchPath, AnUpdatedVersionStartsThroughTheStableLink) {
+  struct Case {
+    const char* exe;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/home/u/.local/share/vantrel-desktop/versions/0.7.0/vantrel-desktop", "/home/u",
+       "/home/u/.local/bin/vantrel-desktop"},
+      {"/data/vantrel-desktop/versions/1.0.0-rc.1/vantrel-desktop", "/home/u",
+       "/home/u/.local/bin/vantrel-desktop"},
+      {"/usr/bin/vantrel-desktop", "/home/u", "/usr/bin/vantrel-desktop"},
+      {"/opt/versions/0.7.0/vantrel-desktop", "/home/u", "/opt/versions/0.7.0/vantrel-desktop"},
+      {"/home/u/.local/share/vantrel-desktop/versions/0.7.0/other", "/home/u",
+       "/home/u/.local/share/vantrel-desktop/versions/0.7.0/other"},
+      {"/home/u/.local/share/vantrel-desktop/versions/0.7.0/vantrel-desktop", nullptr,
+       "/home/u/.local/share/vantrel-desktop/versions/0.7.0/vantrel-desktop"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::launch_path(c.exe, c.home), fs::path(c.expected)) << c.exe;
+}
+
 TEST(DesktopExecQuote, QuotesAndEscapesReservedCharacters) {
   struct Case {
     const char* path;

@@ -4,10 +4,14 @@
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
 // Its first line on standard output is "PORT <n>". It also runs the
 // background loops that need no display (now playing, the device list, the
-// notification long-poll, the automations engine). Its file picker answers
-// with the paths in VANTREL_HARNESS_PICK.
+// notification long-poll, the automations engine, and the update loop when
+// VANTREL_UPDATE_ENDPOINT is set). Its file picker answers with the paths in
+// VANTREL_HARNESS_PICK. Its update check takes the same test hook as the
+// program, never the built-in endpoint; its restart only records "restarting"
+// and the harness goes on serving.
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "state/app_state.h"
 #include "app/commands.h"
 #include "automations/automations.h"
+#include "app/context.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "connection_threads.h"
@@ -34,6 +39,7 @@
 #include "send/devices.h"
 #include "send/send_app.h"
 #include "state/update_status.h"
+#include "updater/updater.h"
 
 #ifdef VANTREL_HARNESS_ASSETS
 #include "shell/assets.h"
@@ -119,6 +125,25 @@ int main() {
   std::jthread notify_thread([state = ctx.state](std::stop_token stop) {
     notify::notify_loop(state, notify::NotifyLoopOptions{}, stop);
   });
+
+  auto updates = updater::updater_setup(app::updater_plugin_settings(),
+                                       [](const char* name) { return std::getenv(name); });
+  if (!updates) {
+    std::fprintf(stderr, "harness: %s\n", updates.error().c_str());
+    return 1;
+  }
+  updates->restart = [](const std::filesystem::path&, const std::vector<std::string>&) {
+    return base::Status::success();
+  };
+  const char* endpoint = std::getenv("VANTREL_UPDATE_ENDPOINT");
+  const bool hooked = endpoint && *endpoint;
+  if (!hooked) updates->settings.endpoints.clear();  // tests never reach the real service
+  updater::init_updater(std::move(*updates));
+  if (hooked) {
+    std::thread([app = ctx.app, updates = ctx.updates] {
+      updater::update_check_loop(app, updates);
+    }).detach();
+  }
 
   httplib::Server server;
   server.set_tcp_nodelay(true);

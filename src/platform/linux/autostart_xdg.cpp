@@ -22,6 +22,15 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+std::filesystem::path launch_path(const std::filesystem::path& exe, const char* home) {
+  const auto folder = exe.parent_path();
+  const bool installed_version = exe.filename() == "vantrel-desktop" &&
+                                 folder.parent_path().filename() == "versions" &&
+                                 folder.parent_path().parent_path().filename() == "vantrel-desktop";
+  if (!installed_version || !home || *home != '/') return exe;
+  return std::filesystem::path(home) / ".local/bin/vantrel-desktop";
+}
+
 std::optional<std::filesystem::path> autostart_entry_path() {
   auto base = base::config_home(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   if (!base) return std::nullopt;
@@ -105,6 +114,7 @@ base::Status XdgAutostart::enable() {
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec)
     return base::error("Couldn't create the autostart folder: " + base::os_error_text(ec.value()));
+  program = launch_path(program, std::getenv("HOME"));
   base::Status written =
       base::write_file_atomic(*path, autostart_entry_text(program.string()), 0644);
   if (!written) return base::error("Couldn't write the start-at-login entry: " + written.error());

@@ -32,6 +32,11 @@ std::string desktop_exec_quote(std::string_view program);
 // X-GNOME-Autostart-enabled=false in its [Desktop Entry] group.
 bool desktop_entry_enabled(std::string_view text);
 
+// The path that starts this program: `exe`, unless it is a version the
+// self-update installed (<data>/vantrel-desktop/versions/<v>/vantrel-desktop),
+// whose stable name is ~/.local/bin/vantrel-desktop.
+std::filesystem::path launch_path(const std::filesystem::path& exe, const char* home);
+
 // The text of the entry that starts `program`.
 std::string autostart_entry_text(std::string_view program);
 
