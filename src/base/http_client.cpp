@@ -397,7 +397,15 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
       return failure(HttpFailure::bad_request, "This build cannot add a CA file.");
   }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (CURLSH* share = SharedCache::handle()) curl_easy_setopt(e, CURLOPT_SHARE, share);
+  // A connection, session or cached CA store made under other trust must not
+  // serve a request that trusts an extra CA, nor the other way round.
+  if (r.extra_ca_file) {
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  } else if (CURLSH* share = SharedCache::handle()) {
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+  }
   // OpenSSL's own variable for the trusted certificates, honoured as OpenSSL
   // programs do (used by the benchmarks' private service).
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
