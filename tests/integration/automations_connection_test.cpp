@@ -156,16 +156,16 @@ TEST_F(Events, FiftyOneQueuedOfflineLoseTheOldestAndGoOutInOrder) {
 // lose event 2, which was never sent.
 TEST_F(Events, AnOverflowDuringASendLosesNoUnsentEvent) {
   for (int i = 1; i <= 50; ++i) fire(i);
-  bool fired = false;
-  service_.set_handler("POST", fake::EVENT_PATH, [&](const fake::RecordedRequest&) {
-    if (!fired) {
-      fired = true;
-      fire(51);
-    }
+  // The handler runs on the service's thread, also after the last request was
+  // recorded: it holds nothing of this test body's frame.
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  service_.set_handler("POST", fake::EVENT_PATH, [this, fired](const fake::RecordedRequest&) {
+    if (!fired->exchange(true)) fire(51);
     return fake::Answer::empty(204);
   });
   start_event_sender();
   ASSERT_TRUE(service_.wait_for_requests(fake::EVENT_PATH, 51));
+  ASSERT_TRUE(eventually([&] { return runtime()->trigger_events.empty(); }));
   EXPECT_EQ(sent_minutes(), range(1, 51));
 }
 
