@@ -69,7 +69,8 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
   void start(config::Config settings) {
     state_ = std::make_shared<state::AppState>(std::move(settings));
     notify::NotifyLoopOptions options;
-    options.router.send_event = [this](const state::StatePtr&, Json e) { record("send", e); };
+    if (!route_send_for_real_)
+      options.router.send_event = [this](const state::StatePtr&, Json e) { record("send", e); };
     options.router.accept_action = [this](const state::StatePtr&, Json e) { record("action", e); };
     options.router.cancel_ask = [this](const state::StatePtr&, const Json& e) {
       record("cancel", e);
@@ -139,6 +140,7 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
   fake::FakeService service_;
   fake::FakeNotifications polls_{service_};
   milliseconds timeout_ = notify::POLL_TOTAL_TIMEOUT;
+  bool route_send_for_real_ = false;
   state::StatePtr state_;
   std::jthread loop_;
 
@@ -228,6 +230,28 @@ TEST_F(NotifyLoopTest, EventsAreRoutedInPageOrder) {
   auto shown = notices_->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].notice.title, "shown");
+}
+
+// The whole road of a pushed text: the long-poll hands it to the receive side,
+// which lists it among the received items and shows it as a toast.
+TEST_F(NotifyLoopTest, APushedTextReachesTheReceivedList) {
+  route_send_for_real_ = true;
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_held(1));
+  push_and_settle(Json::array({{{"event", "send"},
+                                {"id", "t-1"},
+                                {"kind", "text"},
+                                {"text", "hello from the phone"},
+                                {"age", 0}}}),
+                  "c1");
+  auto received = state_->received.copy();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].id, "t-1");
+  EXPECT_EQ(received[0].kind, "text");
+  EXPECT_EQ(received[0].text, "hello from the phone");
+  auto shown = notices_->shown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.back().notice.body.find("hello from the phone"), std::string::npos);
 }
 
 TEST_F(NotifyLoopTest, APageOfAnotherSignInRoutesNothingAndStoresNoCursor) {
