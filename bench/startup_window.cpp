@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -38,35 +40,7 @@ struct Sample {
   std::map<std::string, long> rss_by_name;
 };
 
-std::map<int, int> parent_of_all() {
-  std::map<int, int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-std::vector<int> tree_of(int root) {
-  auto parents = parent_of_all();
-  std::vector<int> tree = {root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (auto [pid, ppid] : parents) {
-      if (ppid == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
+using bench_support::tree_of;
 
 // VmRSS in KiB and the process name.
 std::pair<long, std::string> rss_of(int pid) {
