@@ -311,7 +311,9 @@ base::Result<int> run(const app::AppContext& context, Hooks hooks) {
   gtk_main();
   // A step asked to run outside the loop: it replaces the process, or the loop goes on.
   while (running.outside) {
+    release_single_instance();
     base::Status failed = running.outside->step();
+    reclaim_single_instance();
     set_tray_visible_main(true);
     running.outside->done->set_value(std::move(failed));
     running.outside.reset();

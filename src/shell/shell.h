@@ -42,6 +42,12 @@ base::Result<int> run(const app::AppContext& context, Hooks hooks);
 // settings are read.
 bool become_single_instance(std::string_view app_id);
 
+// Lets go of the application id before this process replaces itself, so the
+// new program does not take itself for a second copy; reclaim takes it back
+// when the replacement failed. Both do nothing without a registered copy.
+void release_single_instance();
+void reclaim_single_instance();
+
 // Runs fn on the main thread: at once when already there, else posted to the loop.
 void post_to_main(std::function<void()> fn);
 

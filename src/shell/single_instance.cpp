@@ -14,7 +14,35 @@ namespace {
 
 void on_activate(GApplication*, gpointer) { show_main_window(); }
 
+// The registered copy of this process and its id; kept for its whole life.
+GApplication* g_owner = nullptr;
+std::string g_owner_id;
+
+bool call_bus_name(const char* method) {
+  GDBusConnection* bus = g_owner ? g_application_get_dbus_connection(g_owner) : nullptr;
+  if (!bus) return false;
+  GVariant* params = std::string_view(method) == "RequestName"
+                         ? g_variant_new("(su)", g_owner_id.c_str(), 0u)
+                         : g_variant_new("(s)", g_owner_id.c_str());
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, params,
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+  if (!reply) {
+    std::fprintf(stderr, "couldn't %s %s: %s\n", method, g_owner_id.c_str(),
+                 err ? err->message : "unknown error");
+    g_clear_error(&err);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 }  // namespace
+
+void release_single_instance() { call_bus_name("ReleaseName"); }
+
+void reclaim_single_instance() { call_bus_name("RequestName"); }
 
 bool become_single_instance(std::string_view app_id) {
   std::string id(app_id);
@@ -28,7 +56,11 @@ bool become_single_instance(std::string_view app_id) {
     g_clear_error(&err);
     return true;
   }
-  if (!g_application_get_is_remote(app)) return true;  // kept for the life of the process
+  if (!g_application_get_is_remote(app)) {
+    g_owner = app;  // kept for the life of the process
+    g_owner_id = id;
+    return true;
+  }
 
   g_application_activate(app);
   if (GDBusConnection* bus = g_application_get_dbus_connection(app))

@@ -31,7 +31,7 @@ import threading
 import time
 
 from smoke import Failure, Watcher, check, click, describe, menu_layout, pump  # beside this file
-from gi.repository import Gio  # noqa: E402  (smoke.py picks the versions)
+from gi.repository import Gio, GLib  # noqa: E402  (smoke.py picks the versions)
 
 NEW_VERSION = "0.99.0"
 ARGS = ["--from-e2e", "two words"]
@@ -186,6 +186,13 @@ def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
             check(installed(home, version), "the package was installed")
             check(program.running() and not os.path.exists(env["VANTREL_E2E_MARKER"]),
                   "the program runs on when executing the new version fails")
+            # The id was let go for the new program and must be held again, or a
+            # second launch would start a second copy.
+            owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner",
+                                  GLib.Variant("(s)", ("app.vantrel.desktop",)),
+                                  GLib.VariantType.new("(b)"), Gio.DBusCallFlags.NONE, 2000, None)
+            check(owner.unpack()[0], "the program holds its application id again")
             menu_path, layout = menu_layout(bus, (sender, path))
             ids = {describe(entry)[0]: entry[0] for entry in layout[2]}
             click(bus, (sender, path), menu_path, ids["Quit"])
