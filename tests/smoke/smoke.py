@@ -118,6 +118,16 @@ def click(bus, item, menu_path, entry_id):
                   None, Gio.DBusCallFlags.NONE, 2000, None)
 
 
+def click_quit(bus, item, menu_path, entry_id):
+    """The program may end before its menu answers the click; that is the
+    click's effect, not a failure (the caller checks the exit)."""
+    try:
+        click(bus, item, menu_path, entry_id)
+    except GLib.Error as e:
+        if not e.matches(Gio.dbus_error_quark(), Gio.DBusError.NO_REPLY):
+            raise
+
+
 def describe(entry):
     """(label, enabled) of one dbusmenu entry; a separator is ("-", True). An
     empty submenu is exported as a plain entry, so kinds are not compared."""
@@ -327,13 +337,7 @@ def run(program, bus, watcher, home, artifacts):
     check(pump(10, lambda: x.viewable(window)), "the second launch shows the first copy's window")
     check(program.running() and len(watcher.items) == 1, "one copy runs, with one tray icon")
 
-    # The program may end before its menu answers the click; that is the
-    # click's effect, not a failure (the exit code below tells).
-    try:
-        click(bus, item, menu_path, ids["Quit"])
-    except GLib.Error as e:
-        if not e.matches(Gio.dbus_error_quark(), Gio.DBusError.NO_REPLY):
-            raise
+    click_quit(bus, item, menu_path, ids["Quit"])
     check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
 

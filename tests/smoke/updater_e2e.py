@@ -30,7 +30,7 @@ import tempfile
 import threading
 import time
 
-from smoke import Failure, Watcher, check, click, describe, menu_layout, pump  # beside this file
+from smoke import Failure, Watcher, check, click_quit, describe, menu_layout, pump  # beside this file
 from gi.repository import Gio, GLib  # noqa: E402  (smoke.py picks the versions)
 
 NEW_VERSION = "0.99.0"
@@ -195,7 +195,7 @@ def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
             check(owner.unpack()[0], "the program holds its application id again")
             menu_path, layout = menu_layout(bus, (sender, path))
             ids = {describe(entry)[0]: entry[0] for entry in layout[2]}
-            click(bus, (sender, path), menu_path, ids["Quit"])
+            click_quit(bus, (sender, path), menu_path, ids["Quit"])
             check(pump(20, lambda: not program.running()), "\"Quit\" still ends it")
             check(program.proc.returncode == 0, "with exit code 0")
             failed = False
