@@ -133,19 +133,15 @@ std::map<std::string, ProcUse> tree_use(int root) {
   return out;
 }
 
-// Asks the window titled `title` to close, as a window manager does.
-bool close_window(const std::string& title) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  // Windows may go away while the tree is walked.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+// The largest mapped window titled `title` (the program also owns small
+// windows of that title, such as the tray's), or None.
+Window window_titled(Display* d, const std::string& title) {
   Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  bool sent = false;
+  Window best = None;
+  long best_area = 0;
   std::vector<Window> todo = {DefaultRootWindow(d)};
-  while (!todo.empty() && !sent) {
+  while (!todo.empty()) {
     Window w = todo.back();
     todo.pop_back();
     Atom type;
@@ -154,17 +150,11 @@ bool close_window(const std::string& title) {
     unsigned char* prop = nullptr;
     if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &prop) == Success &&
         prop) {
-      if (std::string(reinterpret_cast<char*>(prop), n) == title) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = protocols;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(del);
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &ev);
-        XFlush(d);
-        sent = true;
+      XWindowAttributes a;
+      if (std::string(reinterpret_cast<char*>(prop), n) == title && XGetWindowAttributes(d, w, &a) &&
+          a.map_state == IsViewable && static_cast<long>(a.width) * a.height > best_area) {
+        best = w;
+        best_area = static_cast<long>(a.width) * a.height;
       }
       XFree(prop);
     }
@@ -175,8 +165,36 @@ bool close_window(const std::string& title) {
       if (children) XFree(children);
     }
   }
+  return best;
+}
+
+// Asks the window titled `title` to close, as a window manager does, and
+// waits until it is unmapped. False when there is no such window or it stays.
+bool close_window(const std::string& title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  // Windows may go away while the tree is walked.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window w = window_titled(d, title);
+  bool closed = false;
+  if (w != None) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+    for (int i = 0; i < 50 && !closed; ++i) {
+      std::this_thread::sleep_for(100ms);
+      XWindowAttributes a;
+      closed = !XGetWindowAttributes(d, w, &a) || a.map_state == IsUnmapped;
+    }
+  }
   XCloseDisplay(d);
-  return sent;
+  return closed;
 }
 
 struct Measure {
@@ -223,7 +241,7 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
   });
   std::this_thread::sleep_for(5s);  // the page's first reads and the loops' first passes
   if (run == Run::hidden) {
-    if (!close_window("Vantrel Desktop")) die("no window titled Vantrel Desktop");
+    if (!close_window("Vantrel Desktop")) die("the window titled Vantrel Desktop did not close");
     std::this_thread::sleep_for(3s);
   }
   auto before = tree_use(c.pid);

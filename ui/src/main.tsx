@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import { askIdFromHash } from './bridge';
+import { holdRenderingWhileHidden } from './hiddenRendering';
 import { MainView } from './views/MainView';
 import { AskView } from './views/AskView';
 import './style.css';
@@ -7,5 +8,6 @@ import './style.css';
 const root = document.getElementById('app');
 if (!root) throw new Error('#app not found');
 
+holdRenderingWhileHidden();
 const askId = askIdFromHash(window.location.hash);
 render(askId === null ? <MainView /> : <AskView id={Number(askId)} />, root);

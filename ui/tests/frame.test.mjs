@@ -21,6 +21,7 @@ import {
   sectionTitled,
   sendStateRecord,
   device,
+  setHidden,
   settle,
   startHarness,
   statusRecord,
@@ -119,6 +120,30 @@ describe('start-up and poll', () => {
     // The first tick's late answer arrives last and is stored.
     slow.resolve(statusRecord({ configured: false }));
     await expectText(page.locator('.pill'), 'Signed out');
+    await close();
+  });
+  test('hidden, the four reads go on every 2,000 ms in order; what they bring is drawn once shown', async () => {
+    const bridge = new FakeBridge({ status: statusRecord({ configured: true }) });
+    const { page, clock, errors, close } = await openMainPage(browser, harness, bridge);
+    await pollOnce(page, clock, bridge);
+    await expectText(page.locator('.pill'), 'Connected');
+
+    await setHidden(page, true);
+    bridge.on('status', statusRecord({ configured: false }));
+    bridge.on('automations_state', automationsRecord({ asks: [askRecord({ id: 1 }), askRecord({ id: 2 })] }));
+    bridge.clear();
+    for (let i = 0; i < 3; i++) await pollOnce(page, clock, bridge);
+    assert.deepEqual(bridge.names(), [...POLL, ...POLL, ...POLL]);
+    assert.equal(await page.locator('.pill').textContent(), 'Connected', 'a hidden page is not drawn again');
+    assert.equal(await page.locator('.badge').count(), 0);
+
+    await setHidden(page, false);
+    await expectText(page.locator('.pill'), 'Signed out');
+    await expectText(page.locator('.badge'), '2');
+    bridge.clear();
+    await pollOnce(page, clock, bridge);
+    assert.deepEqual(bridge.names(), POLL);
+    assert.deepEqual(errors, []);
     await close();
   });
 });

@@ -18,7 +18,9 @@ import {
   launchBrowser,
   openFakePage,
   openMainPage,
+  pollOnce,
   sendStateRecord,
+  setHidden,
   settle,
   startHarness,
   statusRecord,
@@ -165,24 +167,73 @@ describe('rules', () => {
       'background-color': await rgb(page, '#4ade801f'),
       color: await rgb(page, SCHEMES.dark['--ok']),
     });
-    const dot = await style(page.locator('.pill .dot'), ['width', 'height', 'background-color', 'box-shadow', 'animation-name', 'animation-duration', 'animation-iteration-count']);
+    const dot = await style(page.locator('.pill .dot'), ['width', 'height', 'background-color', 'box-shadow', 'animation-name']);
     assert.deepEqual(dot, {
       width: '8px',
       height: '8px',
       'background-color': await rgb(page, '#4ade80'),
       'box-shadow': `${await rgb(page, '#4ade80')} 0px 0px 8px 0px`,
-      'animation-name': 'pulse',
-      'animation-duration': '2s',
-      'animation-iteration-count': 'infinite',
+      'animation-name': 'none', // stepped by the script: a CSS animation keeps WebKit drawing every frame
     });
-    const frames = await page.evaluate(() => {
-      for (const sheet of document.styleSheets)
-        for (const rule of sheet.cssRules)
-          if (rule instanceof CSSKeyframesRule && rule.name === 'pulse')
-            return [...rule.cssRules].map((k) => [k.keyText, k.style.opacity]);
-      return null;
-    });
-    assert.deepEqual(frames, [['0%, 100%', '1'], ['50%', '0.4']]);
+    await close();
+  });
+
+  // The pulse in ten steps of 200 ms: to .4 at the half of each 2 s period and back to 1.
+  const PULSE = ['1', '0.88', '0.76', '0.64', '0.52', '0.4', '0.52', '0.64', '0.76', '0.88'];
+  const pulseNow = (page) =>
+    page.evaluate(() => ({ now: performance.now(), opacity: getComputedStyle(document.querySelector('.pill .dot')).opacity }));
+  const expectedPulse = (now) => PULSE[Math.floor((((now % 2000) + 2000) % 2000) / 200)];
+
+  test('the connected dot pulses for ever over 2 s, stands still while hidden, is on time again when shown', async () => {
+    const bridge = new FakeBridge({ status: statusRecord({ configured: true }) });
+    const { page, clock, close } = await openMainPage(browser, harness, bridge);
+    const seen = [];
+    for (let i = 0; i < 20; i++) {
+      await clock.runFor(200);
+      const { now, opacity } = await pulseNow(page);
+      assert.equal(opacity, expectedPulse(now), `at ${now} ms`);
+      seen.push(opacity);
+    }
+    assert.deepEqual([...new Set(seen)].sort(), [...new Set(PULSE)].sort(), 'every step of the curve shows');
+
+    // An hour on, it still pulses.
+    await clock.fastForward(3_600_000);
+    for (let i = 0; i < 10; i++) {
+      await clock.runFor(200);
+      const { now, opacity } = await pulseNow(page);
+      assert.equal(opacity, expectedPulse(now), `an hour on, at ${now} ms`);
+    }
+
+    await setHidden(page, true);
+    const held = (await pulseNow(page)).opacity;
+    for (let i = 0; i < 10; i++) {
+      await clock.runFor(200);
+      assert.equal((await pulseNow(page)).opacity, held, 'a hidden page leaves the dot alone');
+    }
+    await clock.runFor(100);
+    await setHidden(page, false);
+    const shown = await pulseNow(page);
+    assert.equal(shown.opacity, expectedPulse(shown.now), 'shown again, the dot is where the period stands');
+    await clock.runFor(200);
+    const next = await pulseNow(page);
+    assert.equal(next.opacity, expectedPulse(next.now));
+    await close();
+  });
+
+  test('signed out, the dot stays still at full opacity', async () => {
+    let configured = true;
+    const bridge = new FakeBridge({ status: () => statusRecord({ configured }) });
+    const { page, clock, close } = await openMainPage(browser, harness, bridge);
+    await clock.runFor(600);
+    configured = false;
+    await pollOnce(page, clock, bridge);
+    await page.locator('.pill:not(.on)').waitFor();
+    for (let i = 0; i < 10; i++) {
+      await clock.runFor(200);
+      const { opacity } = await pulseNow(page);
+      assert.equal(opacity, '1');
+    }
+    assert.equal(await page.locator('.pill .dot').evaluate((d) => d.style.opacity), '');
     await close();
   });
 

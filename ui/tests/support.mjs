@@ -332,6 +332,15 @@ export async function pollOnce(page, clock, bridge, cmds = ['status', 'automatio
   await settle(page);
 }
 
+/** Hides or shows the page as the web view does when its window is closed to the tray or shown again. */
+export async function setHidden(page, hidden) {
+  await page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
 /** A section of the Home view by its heading text. */
 export function sectionTitled(page, title) {
   return page.locator('section', { has: page.locator(':scope > h2', { hasText: title }) });

@@ -1,7 +1,8 @@
 import type { ComponentChildren } from 'preact';
 import type { Dispatch, StateUpdater } from 'preact/hooks';
-import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
+import { drivePulse } from '../pulse';
 import type { AutomationsState, Config, MediaFilter, SendState, Status } from '../records';
 import { list } from '../records';
 import { HomeView } from './HomeView';
@@ -196,7 +197,7 @@ export function MainView() {
           <h1>Desktop companion</h1>
         </div>
         <span class={signedIn ? 'pill on' : 'pill'}>
-          <span class="dot" />
+          <PillDot pulsing={signedIn} />
           {signedIn ? 'Connected' : 'Signed out'}
         </span>
       </header>
@@ -221,6 +222,12 @@ export function MainView() {
       {status !== null && <VersionFooter status={status} onStatus={setStatus} />}
     </main>
   );
+}
+
+function PillDot({ pulsing }: { pulsing: boolean }) {
+  const dot = useRef<HTMLSpanElement>(null);
+  useEffect(() => (pulsing && dot.current ? drivePulse(dot.current) : undefined), [pulsing]);
+  return <span class="dot" ref={dot} />;
 }
 
 function TabButton(props: { label: string; chosen: boolean; onChoose: () => void; children?: ComponentChildren }) {
