@@ -101,6 +101,25 @@ constexpr const char* PAGE_CHECKS = R"JS(
   };
 )JS";
 
+// Closing "main" hides it, and its page knows: a hidden page draws nothing.
+void check_hidden_page() {
+  shell::request_close("main");
+  later(500, [] {
+    shell::Window* m = shell::find_window("main");
+    check(m && !gtk_widget_get_mapped(m->window), "a closed main window is unmapped");
+    in_page(*m, "return document.visibilityState;", [](std::string hidden) {
+      check(hidden == "\"hidden\"", "the hidden window's page is hidden (" + hidden + ")");
+      shell::show_main_window();
+      later(500, [] {
+        in_page(*shell::find_window("main"), "return document.visibilityState;", [](std::string shown) {
+          check(shown == "\"visible\"", "shown again, its page is visible (" + shown + ")");
+          shell::quit(g_failures == 0 ? 0 : 1);
+        });
+      });
+    });
+  });
+}
+
 void check_page(shell::Window& main) {
   in_page(main, PAGE_CHECKS, [](std::string out) {
     auto parsed = base::parse_json_strict(out);
@@ -158,7 +177,7 @@ void check_page(shell::Window& main) {
                       check(m && gtk_widget_get_visible(m->window), "the main window stays shown");
                       check(g_closed == std::vector<std::string>{"ask-7"},
                             "the close went through the window-event handler");
-                      shell::quit(g_failures == 0 ? 0 : 1);
+                      check_hidden_page();
                     });
                   });
         });
