@@ -147,6 +147,7 @@ class PlainRun : public ::testing::Test {
     write(home_ / "not-executable", "echo never\n", 0644);
     write(home_ / "no-hash-bang", "echo script ran; exit 4\n", 0755);
     write(home_ / "prints", "#!/bin/sh\necho \"out $1\"; echo err >&2; exit 5\n", 0755);
+    write(home_ / "dies-by", "#!/bin/sh\necho before; kill -$1 $$\n", 0755);
     fs::create_directories(home_ / "a-folder");
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home_.c_str(), 1);
@@ -181,6 +182,9 @@ TEST_F(PlainRun, StartedDirectlyOrThroughTheShellTheResultIsTheSame) {
       {"./not-executable", true, 126},
       {"./a-folder", true, 126},
       {"./no-hash-bang", true, 4},
+      {"./dies-by TERM", true, 143},
+      {"./dies-by INT", true, 130},
+      {"./dies-by PIPE", true, 141},
       {"true", false, 0},
       {"exit 3", false, 3},
   };
@@ -198,6 +202,9 @@ TEST_F(PlainRun, StartedDirectlyOrThroughTheShellTheResultIsTheSame) {
   EXPECT_EQ(run("./not-executable", true).output, "/bin/sh: 1: ./not-executable: Permission denied");
   EXPECT_EQ(run("./prints one", true).output, "out one\nerr");
   EXPECT_EQ(run("/bin/pwd", true).output, home_.string());
+  // The shell names a signal that ended its program, but not SIGINT or SIGPIPE.
+  EXPECT_EQ(run("./dies-by TERM", true).output, "before\nTerminated");
+  EXPECT_EQ(run("./dies-by INT", true).output, "before");
 }
 
 TEST_F(PlainRun, TheProgramSeesTheEnvironmentTheShellWouldGiveIt) {

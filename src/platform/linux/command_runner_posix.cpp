@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,22 @@ std::int64_t exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// What the shell writes to standard error when the program it waited for
+// died by a signal ("Terminated"); empty when it writes nothing.
+std::string shell_signal_note(int status) {
+  if (!WIFSIGNALED(status)) return {};
+  int sig = WTERMSIG(status);
+  if (sig == SIGINT || sig == SIGPIPE) return {};
+  static std::mutex strsignal_lock;  // strsignal may use one static buffer
+  std::string note;
+  {
+    std::lock_guard<std::mutex> held(strsignal_lock);
+    note = strsignal(sig);
+  }
+  if (WCOREDUMP(status)) note += " (core dumped)";
+  return note + "\n";
 }
 
 // Both pipes and what came through them.
@@ -222,7 +239,8 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
 
   pid_t pid = -1;
   int rc = 0;
-  if (!options_.direct_plain_commands || !spawn_plain_command(pid, command, write_ends, home)) {
+  bool direct = options_.direct_plain_commands && spawn_plain_command(pid, command, write_ends, home);
+  if (!direct) {
     std::vector<std::string> args = {options_.shell, "-c", command};
     auto argv = pointers_to(args);
     rc = spawn_in_session(pid, options_.shell.c_str(), argv.data(), environ, false, write_ends, home);
@@ -241,6 +259,11 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       outcome.exit_code = exit_code_of(status);
+      // Everything the program wrote is in the pipes by now; the shell's note follows it.
+      if (direct) {
+        pipes.poll_once(-1, 0);
+        append_bounded_output(pipes.buffer, shell_signal_note(status));
+      }
       break;
     }
     if (w < 0 && errno != EINTR) {
