@@ -102,6 +102,7 @@ TEST(PlainCommand, EnvironmentAsTheShellHandsItOn) {
        {"PATH=/bin", "a-b=1", "x.y=2", "=3", "9z=4", "noequals", "_ok9=5"},
        {"PATH=/bin", "_ok9=5", "PWD=" + home}},
       {"no PATH", {"A=1"}, {}},
+      {"a PATH with the shell's own notes", {"PATH=/bin%builtin:/usr/bin"}, {}},
       {"a name given twice", {"PATH=/bin", "A=1", "A=2"}, {}},
       {"IFS is the shell's own", {"PATH=/bin", "IFS=x"}, {}},
       {"OPTIND is the shell's own", {"PATH=/bin", "OPTIND=4"}, {}},

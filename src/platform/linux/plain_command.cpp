@@ -94,6 +94,8 @@ std::optional<std::vector<std::string>> shell_environment(char** inherited, cons
     if (eq == std::string_view::npos || !is_variable_name(entry.substr(0, eq))) continue;
     std::string_view name = entry.substr(0, eq);
     if (!names.insert(name).second || shell_sets(name)) return std::nullopt;
+    // dash reads "%" in PATH as a note on the folder before it.
+    if (name == "PATH" && entry.find('%') != std::string_view::npos) return std::nullopt;
     if (name == "PATH") has_path = true;
     if (name == "PWD") {
       pwd = entry.substr(eq + 1);

@@ -18,7 +18,8 @@ std::optional<std::vector<std::string>> plain_command_words(std::string_view com
 // The environment the shell hands its programs when started with `inherited`
 // in `folder` (empty: this process's folder): entries whose name is no shell
 // variable name are dropped and PWD names the folder. None when the shell
-// would do more (no PATH, a name given twice).
+// would do more (no PATH, "%" in PATH, a name given twice, IFS, OPTIND or
+// PPID given).
 std::optional<std::vector<std::string>> shell_environment(char** inherited, const std::string& folder);
 
 }  // namespace platform
