@@ -80,6 +80,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Sets one of WebKit's named features; a name this WebKit lacks is left alone.
+void set_feature(WebKitSettings* settings, const char* id, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), id) == 0) webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || !bridge_log_enabled()) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -163,6 +173,9 @@ base::Result<Window*> create_window(const WindowSpec& spec) {
   // The page is a few cards: painting it directly costs far less than keeping
   // composited layers, above all without a GPU.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // WebKit stretches a hidden page's timers (a 2 s interval fires every 3 s);
+  // the main page keeps polling at its own pace while closed to the tray.
+  set_feature(settings, "HiddenPageDOMTimerThrottling", false);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
