@@ -2,7 +2,8 @@
 // processes over a quiet period, in three states (window shown and signed in
 // to the fake service, shown and signed out, hidden and signed in), against a
 // bare WebKitGTK window showing the same page (vantrel-bench-minimal-view) in
-// the same run. Three fake MPRIS players play while the program runs.
+// the same run. Three fake MPRIS players play while the program runs. Also
+// prints how often the main page polled in each state (every 2 s, hidden too).
 //
 // Needs a display and a session bus:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- build/bench/bench_ui_idle_cpu
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,7 +204,11 @@ struct Measure {
   double cpu_pct = 0;
   long rss_kib = 0;
   std::map<std::string, std::pair<double, long>> by_name;  // % of one core, KiB
+  int polls = 0;                                            // the main page's status reads meanwhile
+  double seconds = 0;
 };
+
+constexpr std::string_view POLL_LINE = "bridge: main status ";
 
 enum class Run { signed_in, signed_out, hidden, baseline };
 
@@ -233,9 +240,21 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
     if (n <= 0) die("the page never loaded");
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
-  std::thread drain([fd = err[0]] {
+  // Counts the main page's status reads, the first step of each poll tick.
+  std::atomic<int> polls{0};
+  std::thread drain([fd = err[0], &polls] {
     char sink[4096];
-    while (read(fd, sink, sizeof sink) > 0) {
+    std::string line;
+    ssize_t n;
+    while ((n = read(fd, sink, sizeof sink)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (sink[i] != '\n') {
+          line.push_back(sink[i]);
+          continue;
+        }
+        if (line.rfind(POLL_LINE, 0) == 0) ++polls;
+        line.clear();
+      }
     }
     close(fd);
   });
@@ -245,12 +264,15 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
     std::this_thread::sleep_for(3s);
   }
   auto before = tree_use(c.pid);
+  const int polls_before = polls;
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto after = tree_use(c.pid);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   Measure m;
+  m.polls = polls - polls_before;
+  m.seconds = wall;
   for (const auto& [name, use] : after) {
     double cpu = use.cpu_s - (before.count(name) ? before[name].cpu_s : 0);
     double pct = 100.0 * cpu / wall;
@@ -271,6 +293,7 @@ void print(const char* what, const Measure& m, const Measure& base) {
               static_cast<double>(m.rss_kib) / static_cast<double>(base.rss_kib));
   for (const auto& [name, v] : m.by_name)
     std::printf("      %-20s %6.2f %%   %7.1f MiB\n", name.c_str(), v.first, v.second / 1024.0);
+  if (m.polls > 0) std::printf("      poll ticks           one every %.2f s\n", m.seconds / m.polls);
 }
 
 long size_of_ext(const fs::path& dist, const std::string& ext) {
