@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""The real program signed in to the fake service's demo data, on a virtual
+display and a private bus (run under `xvfb-run -a dbus-run-session`).
+
+It stands in for the tray host, as smoke.py does, and checks: the program asks
+the service for its devices with the demo's token; the tray menu lists them;
+the page's Home shows them and the connection (read through the page's
+accessibility tree); the announced file lands in the save folder; the open
+question gets its window; a screenshot of Home is saved; "Quit" ends the
+program with 0.
+
+  signed_in.py program PROGRAM FAKE_SERVICE ARTIFACT_DIR
+      starts the fake service and the program itself
+  signed_in.py demo SCRIPT PROGRAM FAKE_SERVICE ARTIFACT_DIR
+      runs scripts/demo with those programs, then also checks that the script
+      ends with the program and stops the fake service
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.request
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio  # noqa: E402
+
+from smoke import (TITLE, Failure, Watcher, X, check, click_quit, describe,  # noqa: E402
+                   menu_layout, pump, screenshot)
+
+DEVICES = ["Pixel 8", "Work laptop", "Kitchen tablet"]
+FILE_NAME = "Welcome to Vantrel.txt"
+QUESTION = "ask-101"
+
+
+class Child:
+    """A started process whose standard error is echoed and kept."""
+
+    def __init__(self, args, env, tag):
+        self.tag = tag
+        # A group of its own, so that stopping it also stops what it started.
+        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.out = []
+        self.err = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True).start()
+
+    def _read(self, stream, into):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if into is self.err:
+                sys.stderr.write("  %s: %s\n" % (self.tag, line))
+            with self.lock:
+                into.append(line)
+
+    def lines(self, which):
+        with self.lock:
+            return list(self.out if which == "out" else self.err)
+
+    def has(self, line):
+        return line in self.lines("err")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+
+
+def private_env(home):
+    env = dict(os.environ)
+    run_dir = os.path.join(home, "run")
+    os.makedirs(run_dir, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1")
+    # The page is read through the accessibility bus.
+    env.pop("NO_AT_BRIDGE", None)
+    return env
+
+
+# --- the fake service ------------------------------------------------------------
+
+def requests_to(service_url, path):
+    with urllib.request.urlopen(service_url + "/__fake/requests", timeout=10) as r:
+        return [q for q in json.load(r) if q["path"] == path]
+
+
+def header(request, name):
+    for n, v in request["headers"]:
+        if n.lower() == name.lower():
+            return v
+    return None
+
+
+def refuses(service_url):
+    port = int(service_url.rsplit(":", 1)[1])
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return False
+    except OSError:
+        return True
+
+
+# --- the page, through the accessibility tree -------------------------------------
+
+def accessible_texts(limit=20000):
+    """The names and texts of every accessible object on the bus."""
+    texts = set()
+    seen = 0
+
+    def walk(node, depth):
+        nonlocal seen
+        if node is None or depth > 60 or seen > limit:
+            return
+        seen += 1
+        try:
+            name = node.get_name()
+            if name:
+                texts.add(name.strip())
+            text = node.get_text_iface()
+            if text is not None:
+                content = Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
+                if content:
+                    texts.add(content.strip())
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i), depth + 1)
+        except gi.repository.GLib.Error:
+            pass  # an object that went away meanwhile
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        walk(desktop.get_child_at_index(i), 0)
+    return texts
+
+
+def page_shows(wanted):
+    texts = accessible_texts()
+    return all(any(w == t or t.startswith(w) for t in texts) for w in wanted)
+
+
+# --- the run -----------------------------------------------------------------------
+
+def start_fake(fake_path):
+    fake = Child([fake_path, "--demo"], dict(os.environ), "fake")
+    check(pump(30, lambda: len(fake.lines("out")) >= 2 or not fake.running()) and fake.running(),
+          "the fake service starts with its demo data")
+    port, settings = fake.lines("out")[:2]
+    check(port.startswith("PORT ") and settings.startswith("SETTINGS "), "it says its port and settings")
+    return fake, "http://127.0.0.1:" + port[5:], json.loads(settings[9:])
+
+
+def start_program(program_path, fake_path, home):
+    fake, service_url, settings = start_fake(fake_path)
+    downloads = os.path.join(home, "Downloads")
+    settings["save_dir"] = downloads
+    os.makedirs(os.path.join(home, "config", "vantrel"), mode=0o700)
+    with open(os.path.join(home, "config", "vantrel", "desktop.json"), "w") as f:
+        json.dump(settings, f)
+    program = Child([program_path], private_env(home), "program")
+    return program, fake, service_url, settings["access_token"], downloads
+
+
+def start_demo(script, program_path, fake_path, home):
+    env = private_env(home)
+    env.update(VANTREL_DEMO_PROGRAM=program_path, VANTREL_DEMO_FAKE=fake_path)
+    demo = Child([script], env, "demo")
+    said = {}
+
+    def address():
+        for line in demo.lines("err"):
+            m = re.match(r"Fake Vantrel service at (http://127\.0\.0\.1:\d+) ", line)
+            if m:
+                said["url"] = m.group(1)
+            m = re.match(r"Demo folder: (.*)$", line)
+            if m:
+                said["folder"] = m.group(1)
+        return ("url" in said and "folder" in said) or not demo.running()
+
+    check(pump(60, address) and demo.running(), "scripts/demo starts the fake service and says where")
+    with open(os.path.join(said["folder"], "config", "vantrel", "desktop.json")) as f:
+        settings = json.load(f)
+    check(settings["api_url"] == said["url"], "the demo's settings name the fake service")
+    return demo, None, said["url"], settings["access_token"], settings["save_dir"]
+
+
+def run(mode, program, service_url, token, downloads, bus, watcher, artifacts, shot_name):
+    loaded = "shell: loaded app://localhost/index.html in main"
+    check(pump(90, lambda: program.has(loaded) or not program.running()) and program.running(),
+          "the main window loads its page")
+
+    check(pump(60, lambda: any(header(r, "Authorization") == "Bearer " + token
+                               for r in requests_to(service_url, "/transfers/devices"))),
+          "the program asks the service for its devices with the demo's token")
+
+    check(pump(30, lambda: len(watcher.items) > 0), "the tray icon registers with the tray host")
+    item = watcher.items[0]
+
+    def send_clipboard_menu():
+        _, layout = menu_layout(bus, item)
+        for entry in layout[2]:
+            if describe(entry)[0] == "Send clipboard to\u2026":
+                return entry
+        return None
+
+    def menu_lists_devices():
+        entry = send_clipboard_menu()
+        return entry is not None and [describe(e)[0] for e in entry[2]][:3] == \
+            ["Pixel 8  \u25CF", "Work laptop", "Kitchen tablet  \u25CF"]
+
+    check(pump(60, menu_lists_devices), "the tray menu lists the demo devices, online ones marked")
+
+    x = X()
+    pump(10, lambda: x.find(TITLE) is not None)
+    window = x.find(TITLE)
+    check(window is not None and x.viewable(window), "the main window is shown")
+
+    check(pump(60, lambda: page_shows(["Connected", "Send to your devices"] + DEVICES)),
+          "Home shows the connection and the demo devices")
+    check(pump(60, lambda: page_shows(["Recently received", FILE_NAME])),
+          "Home lists what was received, the file among it")
+    saved = os.path.join(downloads, FILE_NAME)
+    check(pump(60, lambda: os.path.exists(saved)), "the announced file is downloaded into the save folder")
+    with open(saved) as f:
+        check(f.read().startswith("Hello from the Vantrel demo."), "with the fake's bytes")
+    check(pump(60, lambda: program.has("bridge: %s ask_get ok" % QUESTION)),
+          "the open question gets its window")
+
+    pump(2)  # let the page paint its latest answers
+    shot = os.path.join(artifacts, shot_name)
+    screenshot(x.attributes(window), shot)
+    check(os.path.getsize(shot) > 0, "screenshot saved to " + shot)
+
+    menu_path, layout = menu_layout(bus, item)
+    ids = {describe(e)[0]: e[0] for e in layout[2]}
+    click_quit(bus, item, menu_path, ids["Quit"])
+    check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
+    check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
+    if mode == "demo":
+        check(pump(20, lambda: refuses(service_url)), "the demo stops the fake service with it")
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "program":
+        program_path, fake_path, artifacts = sys.argv[2:5]
+        script = None
+    elif mode == "demo":
+        script, program_path, fake_path, artifacts = sys.argv[2:6]
+    else:
+        raise SystemExit(__doc__)
+    os.makedirs(artifacts, exist_ok=True)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    watcher = Watcher(bus)
+    check(pump(5, lambda: watcher.owned), "the fake tray host owns its bus name")
+    Atspi.init()
+
+    home = tempfile.mkdtemp(prefix="vantrel-signed-in-")
+    fake = None
+    program = None
+    try:
+        if mode == "program":
+            program, fake, url, token, downloads = start_program(program_path, fake_path, home)
+            run(mode, program, url, token, downloads, bus, watcher, artifacts, "home-signed-in.png")
+        else:
+            program, fake, url, token, downloads = start_demo(script, program_path, fake_path, home)
+            run(mode, program, url, token, downloads, bus, watcher, artifacts, "demo-main-window.png")
+    finally:
+        for child in (program, fake):
+            if child is not None:
+                child.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as f:
+        print("FAILED:", f, flush=True)
+        sys.exit(1)
