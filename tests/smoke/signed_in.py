@@ -38,7 +38,8 @@ from smoke import (TITLE, Failure, Watcher, X, check, click_quit, describe,  # n
 
 DEVICES = ["Pixel 8", "Work laptop", "Kitchen tablet"]
 FILE_NAME = "Welcome to Vantrel.txt"
-QUESTION = "ask-101"
+QUESTION_WINDOW = re.compile(r"^bridge: ask-10[12] ask_get ok$")
+QUESTIONS = ["Dim the living room lights?", "What did you work on today?"]
 
 
 class Child:
@@ -118,39 +119,43 @@ def refuses(service_url):
 
 # --- the page, through the accessibility tree -------------------------------------
 
-def accessible_texts(limit=20000):
-    """The names and texts of every accessible object on the bus."""
-    texts = set()
+def document_texts(limit=20000):
+    """The names and texts inside each web page on the accessibility bus, one
+    set per page (the tray menu's own entries are not among them)."""
+    pages = []
     seen = 0
 
-    def walk(node, depth):
+    def walk(node, depth, texts):
         nonlocal seen
-        if node is None or depth > 60 or seen > limit:
+        if node is None or depth > 80 or seen > limit:
             return
         seen += 1
         try:
-            name = node.get_name()
-            if name:
-                texts.add(name.strip())
-            text = node.get_text_iface()
-            if text is not None:
-                content = Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
-                if content:
-                    texts.add(content.strip())
+            if texts is None and node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                texts = set()
+                pages.append(texts)
+            if texts is not None:
+                name = node.get_name()
+                if name:
+                    texts.add(name.strip())
+                if "Text" in node.get_interfaces():
+                    content = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+                    if content:
+                        texts.add(content.strip())
             for i in range(node.get_child_count()):
-                walk(node.get_child_at_index(i), depth + 1)
+                walk(node.get_child_at_index(i), depth + 1, texts)
         except gi.repository.GLib.Error:
             pass  # an object that went away meanwhile
 
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
-        walk(desktop.get_child_at_index(i), 0)
-    return texts
+        walk(desktop.get_child_at_index(i), 0, None)
+    return pages
 
 
-def page_shows(wanted):
-    texts = accessible_texts()
-    return all(any(w == t or t.startswith(w) for t in texts) for w in wanted)
+def a_page_shows(wanted):
+    """Whether one web page holds each wanted text as a whole text of its own."""
+    return any(all(w in texts for w in wanted) for texts in document_texts())
 
 
 # --- the run -----------------------------------------------------------------------
@@ -217,28 +222,34 @@ def run(mode, program, service_url, token, downloads, bus, watcher, artifacts, s
                 return entry
         return None
 
+    listed = []
+
     def menu_lists_devices():
         entry = send_clipboard_menu()
-        return entry is not None and [describe(e)[0] for e in entry[2]][:3] == \
-            ["Pixel 8  \u25CF", "Work laptop", "Kitchen tablet  \u25CF"]
+        listed[:] = [describe(e)[0] for e in entry[2]] if entry is not None else []
+        return sorted(listed) == sorted(["Pixel 8  \u25CF", "Work laptop", "Kitchen tablet  \u25CF",
+                                         "Browser (Send page)"])
 
-    check(pump(60, menu_lists_devices), "the tray menu lists the demo devices, online ones marked")
+    check(pump(60, menu_lists_devices),
+          "the tray menu lists the demo devices, online ones marked (it lists %r)" % listed)
 
     x = X()
     pump(10, lambda: x.find(TITLE) is not None)
     window = x.find(TITLE)
     check(window is not None and x.viewable(window), "the main window is shown")
 
-    check(pump(60, lambda: page_shows(["Connected", "Send to your devices"] + DEVICES)),
+    check(pump(60, lambda: a_page_shows(["Connected", "Send to your devices"] + DEVICES)),
           "Home shows the connection and the demo devices")
-    check(pump(60, lambda: page_shows(["Recently received", FILE_NAME])),
+    check(pump(60, lambda: a_page_shows(["Recently received", FILE_NAME])),
           "Home lists what was received, the file among it")
     saved = os.path.join(downloads, FILE_NAME)
     check(pump(60, lambda: os.path.exists(saved)), "the announced file is downloaded into the save folder")
     with open(saved) as f:
         check(f.read().startswith("Hello from the Vantrel demo."), "with the fake's bytes")
-    check(pump(60, lambda: program.has("bridge: %s ask_get ok" % QUESTION)),
-          "the open question gets its window")
+    check(pump(60, lambda: any(QUESTION_WINDOW.match(line) for line in program.lines("err"))),
+          "an open question gets its window")
+    check(pump(60, lambda: any(a_page_shows([title]) for title in QUESTIONS)),
+          "the question window shows its question")
 
     pump(2)  # let the page paint its latest answers
     shot = os.path.join(artifacts, shot_name)
