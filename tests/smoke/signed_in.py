@@ -263,6 +263,8 @@ def run(mode, program, service_url, token, downloads, bus, watcher, artifacts, s
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
     if mode == "demo":
         check(pump(20, lambda: refuses(service_url)), "the demo stops the fake service with it")
+        folder = os.path.dirname(downloads)
+        check(pump(20, lambda: not os.path.exists(folder)), "and removes its folder")
 
 
 def main():
