@@ -4,10 +4,11 @@ display and a private bus (run under `xvfb-run -a dbus-run-session`).
 
 It stands in for the tray host, as smoke.py does, and checks: the program asks
 the service for its devices with the demo's token; the tray menu lists them;
-the page's Home shows them and the connection (read through the page's
-accessibility tree); the announced file lands in the save folder; the open
-question gets its window; a screenshot of Home is saved; "Quit" ends the
-program with 0.
+the service's message reaches the notification server with its buttons, and
+so does the received text; the page's Home shows the devices and the
+connection (read through the page's accessibility tree) and what was
+received; the announced file lands in the save folder; an open question gets
+its window; a screenshot of Home is saved; "Quit" ends the program with 0.
 
   signed_in.py program PROGRAM FAKE_SERVICE ARTIFACT_DIR
       starts the fake service and the program itself
@@ -31,7 +32,7 @@ import urllib.request
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gio  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 from smoke import (TITLE, Failure, Watcher, X, check, click_quit, describe,  # noqa: E402
                    menu_layout, pump, screenshot)
@@ -92,6 +93,56 @@ def private_env(home):
     # The page is read through the accessibility bus.
     env.pop("NO_AT_BRIDGE", None)
     return env
+
+
+# --- the desktop's notification server ------------------------------------------
+
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>
+"""
+
+
+class NotificationServer:
+    """Records each notification as (summary, body, [button labels])."""
+
+    def __init__(self, bus):
+        self.shown = []
+        info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+        bus.register_object("/org/freedesktop/Notifications", info, self._call, None, None)
+        self.owned = False
+        Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications",
+                                       Gio.BusNameOwnerFlags.NONE, self._acquired, None)
+
+    def _acquired(self, *_):
+        self.owned = True
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("fake", "tests", "1", "1.2")))
+        elif method == "Notify":
+            _, _, _, summary, body, actions, _, _ = params.unpack()
+            self.shown.append((summary, body, actions[1::2]))
+            invocation.return_value(GLib.Variant("(u)", (len(self.shown),)))
+        else:
+            invocation.return_value(None)
 
 
 # --- the fake service ------------------------------------------------------------
@@ -203,7 +254,7 @@ def start_demo(script, program_path, fake_path, home):
     return demo, None, said["url"], settings["access_token"], settings["save_dir"]
 
 
-def run(mode, program, service_url, token, downloads, bus, watcher, artifacts, shot_name):
+def run(mode, program, service_url, token, downloads, bus, watcher, notifications, artifacts, shot_name):
     loaded = "shell: loaded app://localhost/index.html in main"
     check(pump(90, lambda: program.has(loaded) or not program.running()) and program.running(),
           "the main window loads its page")
@@ -214,6 +265,12 @@ def run(mode, program, service_url, token, downloads, bus, watcher, artifacts, s
 
     check(pump(30, lambda: len(watcher.items) > 0), "the tray icon registers with the tray host")
     item = watcher.items[0]
+
+    check(pump(60, lambda: any(summary == "Build finished" and buttons == ["Open dashboard", "Copy build id"]
+                               for summary, _, buttons in notifications.shown)),
+          "the service's message is shown as a notification with its two buttons")
+    check(pump(30, lambda: any(summary == "Text from Pixel 8" for summary, _, _ in notifications.shown)),
+          "and the received text as one of its own")
 
     def send_clipboard_menu():
         _, layout = menu_layout(bus, item)
@@ -279,7 +336,9 @@ def main():
     os.makedirs(artifacts, exist_ok=True)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     watcher = Watcher(bus)
-    check(pump(5, lambda: watcher.owned), "the fake tray host owns its bus name")
+    notifications = NotificationServer(bus)
+    check(pump(5, lambda: watcher.owned and notifications.owned),
+          "the fake tray host and notification server own their bus names")
     Atspi.init()
 
     home = tempfile.mkdtemp(prefix="vantrel-signed-in-")
@@ -288,10 +347,12 @@ def main():
     try:
         if mode == "program":
             program, fake, url, token, downloads = start_program(program_path, fake_path, home)
-            run(mode, program, url, token, downloads, bus, watcher, artifacts, "home-signed-in.png")
+            run(mode, program, url, token, downloads, bus, watcher, notifications, artifacts,
+                "home-signed-in.png")
         else:
             program, fake, url, token, downloads = start_demo(script, program_path, fake_path, home)
-            run(mode, program, url, token, downloads, bus, watcher, artifacts, "demo-main-window.png")
+            run(mode, program, url, token, downloads, bus, watcher, notifications, artifacts,
+                "demo-main-window.png")
     finally:
         for child in (program, fake):
             if child is not None:
