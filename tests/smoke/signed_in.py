@@ -5,7 +5,7 @@ display and a private bus (run under `xvfb-run -a dbus-run-session`).
 It stands in for the tray host, as smoke.py does, and checks: the program asks
 the service for its devices with the demo's token; the tray menu lists them;
 the service's message reaches the notification server with its buttons, and
-so does the received text; the page's Home shows the devices and the
+so do the received text and an automation's notification; the page's Home shows the devices and the
 connection (read through the page's accessibility tree) and what was
 received; the announced file lands in the save folder; an open question gets
 its window; a screenshot of Home is saved; "Quit" ends the program with 0.
@@ -271,6 +271,8 @@ def run(mode, program, service_url, token, downloads, bus, watcher, notification
           "the service's message is shown as a notification with its two buttons")
     check(pump(30, lambda: any(summary == "Text from Pixel 8" for summary, _, _ in notifications.shown)),
           "and the received text as one of its own")
+    check(pump(30, lambda: any(summary == "Automations are running" for summary, _, _ in notifications.shown)),
+          "and the notification an automation sent")
 
     def send_clipboard_menu():
         _, layout = menu_layout(bus, item)

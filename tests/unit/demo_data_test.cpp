@@ -24,10 +24,10 @@ TEST(DemoData, TheDeviceListIsRead) {
   EXPECT_FALSE((*devices)[3].can_receive);
 }
 
-TEST(DemoData, TheLongPollPageCarriesAMessageWithButtonsAndThreeAnnouncements) {
+TEST(DemoData, TheLongPollPageCarriesAMessageWithButtonsThreeAnnouncementsAndAnAction) {
   auto page = notify::read_wait_response(Json{{"events", fake::demo_events()}, {"next", "demo-1"}}.dump());
   ASSERT_TRUE(page) << page.error();
-  ASSERT_EQ(page->events.size(), 4u);
+  ASSERT_EQ(page->events.size(), 5u);
 
   auto message = notify::read_event(page->events[0]);
   ASSERT_TRUE(message) << message.error();
@@ -37,7 +37,7 @@ TEST(DemoData, TheLongPollPageCarriesAMessageWithButtonsAndThreeAnnouncements) {
   EXPECT_EQ(message->actions[1].action, "copy");
 
   std::vector<std::string> kinds;
-  for (std::size_t i = 1; i < page->events.size(); ++i) {
+  for (std::size_t i = 1; i < 4; ++i) {
     const Json& e = page->events[i];
     EXPECT_EQ(e["event"], "send");
     EXPECT_TRUE(sending::announcement_id(e).has_value()) << e.dump();
@@ -47,6 +47,12 @@ TEST(DemoData, TheLongPollPageCarriesAMessageWithButtonsAndThreeAnnouncements) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"text", "link", "file"}));
   EXPECT_EQ(page->events[3]["transfer"], fake::DEMO_FILE_TRANSFER);
   EXPECT_EQ(page->events[3]["file"]["size"], fake::demo_file_content().size());
+
+  EXPECT_EQ(page->events[4]["event"], "action");
+  auto action = automations::read_action(page->events[4]);
+  ASSERT_TRUE(action);
+  EXPECT_EQ(action->type, "notify");
+  EXPECT_EQ(action->automation, "Welcome");
 }
 
 TEST(DemoData, TheOpenActionsAreReadWithAQuestionFirst) {
@@ -56,7 +62,7 @@ TEST(DemoData, TheOpenActionsAreReadWithAQuestionFirst) {
     ASSERT_TRUE(action) << a.dump();
     types.push_back(action->type);
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"ask", "ask_text", "notify"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"ask", "ask_text"}));
   auto question = automations::read_action(fake::demo_actions()[0]);
   EXPECT_EQ(question->id, fake::DEMO_QUESTION_ID);
   EXPECT_EQ(question->automation, "Evening");

@@ -50,6 +50,12 @@ json demo_events() {
        {"transfer", DEMO_FILE_TRANSFER},
        {"file", {{"name", DEMO_FILE_NAME}, {"size", demo_file_content().size()}, {"mime", "text/plain"}}},
        {"from", phone}},
+      {{"event", "action"},
+       {"id", DEMO_QUESTION_ID + 2},
+       {"automation", "Welcome"},
+       {"action",
+        {{"type", "notify"},
+         {"params", {{"title", "Automations are running"}, {"message", "This notification came from an automation."}}}}}},
   });
 }
 
@@ -66,11 +72,6 @@ json demo_actions() {
       {{"id", DEMO_QUESTION_ID + 1},
        {"automation", {{"name", "Daily note"}}},
        {"action", {{"type", "ask_text"}, {"params", {{"title", "What did you work on today?"}, {"placeholder", "A few words"}}}}}},
-      {{"id", DEMO_QUESTION_ID + 2},
-       {"automation", {{"name", "Welcome"}}},
-       {"action",
-        {{"type", "notify"},
-         {"params", {{"title", "Automations are running"}, {"message", "This notification came from an automation."}}}}}},
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Sample data for trying the program against the fake service: a signed-in
-// account, a few devices, one long-poll page with a text, a link, a file and a
-// message with buttons, and open automation actions with questions among them.
+// account, a few devices, one long-poll page with a message with buttons, a
+// text, a link, a file and an automation's notification, and two open
+// questions.
 
 #include <cstdint>
 #include <string>
@@ -28,9 +29,10 @@ inline constexpr const char* DEMO_UPDATES_PATH = "/updates/desktop.json";
 nlohmann::json demo_devices();
 // The bytes of the announced file.
 std::string demo_file_content();
-// The events of the first long-poll page.
+// The events of the first long-poll page: a message, three announcements and
+// an action.
 nlohmann::json demo_events();
-// The open actions the automations routes list.
+// The open actions the automations routes list: two questions.
 nlohmann::json demo_actions();
 // The "triggers" of the subscriptions answer.
 nlohmann::json demo_subscriptions();

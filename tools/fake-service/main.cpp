@@ -5,9 +5,8 @@
 // standard error. GET /__fake/requests answers the recorded requests as JSON.
 // GET /notifications/wait holds each poll until POST /__fake/notifications
 // gives it a page (the request's body, sent as it is). The device list, the
-// transfer routes and the automations routes answer as in the library;
-// POST /__fake/devices sets the device list (a JSON array) and
-// POST /__fake/actions lists one more open automation action (a JSON object).
+// transfer routes and the automations routes answer as in the library (an
+// empty device list and no open actions unless --demo).
 //
 // --demo starts with sample data (see demo_data.h) and prints a second line
 // "SETTINGS <json>": a settings file that signs the program in to this service.
@@ -146,24 +145,10 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-fake-service: cannot listen on 127.0.0.1\n";
     return 1;
   }
-  // A routes file may override any of these routes.
+  // A routes file may override any of these routes, the long-poll's included.
   fake::FakeAutomations automations(service);
   fake::FakeTransfers transfers(service);
   fake::FakeFiles files(service);
-  service.set_handler("POST", "/__fake/devices", [&transfers](const fake::RecordedRequest& r) {
-    nlohmann::json devices = r.json();
-    if (!devices.is_array()) return fake::Answer::text(400, "expected a JSON array of devices");
-    transfers.set_devices(std::move(devices));
-    return fake::Answer::empty(204);
-  });
-  service.set_handler("POST", "/__fake/actions", [&automations](const fake::RecordedRequest& r) {
-    nlohmann::json action = r.json();
-    if (!action.is_object() || !action.contains("id"))
-      return fake::Answer::text(400, "expected a JSON object with an \"id\"");
-    automations.add_open_action(std::move(action));
-    return fake::Answer::empty(204);
-  });
-  // A routes file may answer the long-poll its own way.
   fake::FakeNotifications notifications(service);
   service.set_handler("POST", "/__fake/notifications", [&notifications](const fake::RecordedRequest& r) {
     notifications.push_answer(fake::Answer::json_text(200, r.body));

@@ -94,10 +94,12 @@ describe('signed in to the fake service', () => {
     await choices.nth(1).click();
     await expectText(card.locator('p.ok.small'), '✓ Sent');
 
-    await waitFor('the result at the service', async () => (await service.requests('/automations/device/result')).length > 0);
-    const results = await service.requests('/automations/device/result');
-    assert.equal(results.length, 1);
-    assert.deepEqual(JSON.parse(results[0].body), {
+    // The demo's pushed notification reports its own result beside it.
+    const results = async () =>
+      (await service.requests('/automations/device/result')).map((r) => JSON.parse(r.body)).filter((b) => b.id === 101);
+    await waitFor('the result at the service', async () => (await results()).length > 0);
+    assert.equal((await results()).length, 1);
+    assert.deepEqual((await results())[0], {
       id: 101,
       ok: true,
       message: 'Tapped “Not now”',
