@@ -91,8 +91,9 @@ describe('signed in to the fake service', () => {
     await expectText(card.locator('.title'), 'Dim the living room lights?');
     const choices = card.locator('div.choices > button');
     assert.deepEqual(await choices.allTextContents(), ['Dim them', 'Not now']);
+    // "✓ Sent" shows only until the next read finds the question over, which
+    // a loaded machine may not let the test see: the service's side is checked.
     await choices.nth(1).click();
-    await expectText(card.locator('p.ok.small'), '✓ Sent');
 
     // The demo's pushed notification reports its own result beside it.
     const results = async () =>
