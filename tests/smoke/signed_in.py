@@ -254,7 +254,8 @@ def start_demo(script, program_path, fake_path, home):
     return demo, None, said["url"], settings["access_token"], settings["save_dir"]
 
 
-def run(mode, program, service_url, token, downloads, bus, watcher, notifications, artifacts, shot_name):
+def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifications, artifacts,
+        shot_name):
     loaded = "shell: loaded app://localhost/index.html in main"
     check(pump(90, lambda: program.has(loaded) or not program.running()) and program.running(),
           "the main window loads its page")
@@ -320,6 +321,10 @@ def run(mode, program, service_url, token, downloads, bus, watcher, notification
     click_quit(bus, item, menu_path, ids["Quit"])
     check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
+    if fake is not None:
+        fake.proc.terminate()
+        check(pump(20, lambda: not fake.running()) and fake.proc.returncode == 0,
+              "the fake service ends cleanly when asked")
     if mode == "demo":
         check(pump(20, lambda: refuses(service_url)), "the demo stops the fake service with it")
         folder = os.path.dirname(downloads)
@@ -349,11 +354,11 @@ def main():
     try:
         if mode == "program":
             program, fake, url, token, downloads = start_program(program_path, fake_path, home)
-            run(mode, program, url, token, downloads, bus, watcher, notifications, artifacts,
+            run(mode, program, fake, url, token, downloads, bus, watcher, notifications, artifacts,
                 "home-signed-in.png")
         else:
             program, fake, url, token, downloads = start_demo(script, program_path, fake_path, home)
-            run(mode, program, url, token, downloads, bus, watcher, notifications, artifacts,
+            run(mode, program, fake, url, token, downloads, bus, watcher, notifications, artifacts,
                 "demo-main-window.png")
     finally:
         for child in (program, fake):
