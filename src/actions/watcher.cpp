@@ -134,14 +134,19 @@ void TriggerWatcher::idle_step(const config::Config& settings, bool report,
 void TriggerWatcher::refresh_processes() {
   if (!process_table_) process_table_.emplace();
   auto& table = *process_table_;
-  std::set<std::int64_t> alive;
-  for (std::int64_t pid : parts_.processes->list_ids()) {
-    alive.insert(pid);
-    if (table.count(pid)) continue;
-    if (auto info = parts_.processes->read_process(pid, true))
-      table.emplace(pid, ProcessEntry{*info, process_names(*info)});
+  ++process_pass_;
+  for (const platform::ProcessId& id : parts_.processes->list_ids()) {
+    auto it = table.find(id.pid);
+    if (it != table.end() && it->second.instance == id.instance) {
+      it->second.pass = process_pass_;
+      continue;
+    }
+    // A new process, or another program that took the id of one that ended.
+    if (it != table.end()) table.erase(it);
+    if (auto info = parts_.processes->read_process(id.pid, true))
+      table.emplace(id.pid, ProcessEntry{*info, process_names(*info), id.instance, process_pass_});
   }
-  std::erase_if(table, [&](const auto& entry) { return !alive.count(entry.first); });
+  std::erase_if(table, [&](const auto& entry) { return entry.second.pass != process_pass_; });
 }
 
 void TriggerWatcher::apps_step(const config::Config& settings, bool report) {

@@ -273,6 +273,22 @@ TEST_F(WatcherTest, NoAppSubscriptionForgetsTheProcessList) {
   EXPECT_GT(processes->detail_reads, reads);
 }
 
+TEST_F(WatcherTest, AnIdTakenByAnotherProgramIsReadAgain) {
+  processes->processes = {proc(7, "gimp")};
+  processes->instances[7] = 1;
+  Json params = {{"apps", {"gimp", "inkscape"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  cycle();
+  // Between two cycles gimp ended and inkscape started under the same id.
+  processes->processes = {proc(7, "inkscape")};
+  processes->instances[7] = 2;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "inkscape"}, {"process", "inkscape"}}, false},
+                                         {"app_closed", {{"app", "gimp"}, {"process", "gimp"}}, false}}));
+  int reads = processes->detail_reads;
+  EXPECT_TRUE(cycle().empty());
+  EXPECT_EQ(processes->detail_reads, reads);
+}
+
 TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
   parts.processes = std::make_shared<platform::ProcProcesses>();
   auto dir = std::filesystem::temp_directory_path() / ("watcher-" + std::to_string(getpid()));

@@ -56,14 +56,15 @@ std::vector<std::string> command_line(const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::int64_t> ProcProcesses::list_ids() {
-  std::vector<std::int64_t> ids;
+std::vector<ProcessId> ProcProcesses::list_ids() {
+  std::vector<ProcessId> ids;
   DIR* d = opendir(root_.c_str());
   if (!d) return ids;
   while (dirent* e = readdir(d)) {
+    if (*e->d_name < '1' || *e->d_name > '9') continue;
     char* end = nullptr;
     long long pid = std::strtoll(e->d_name, &end, 10);
-    if (*e->d_name && !*end && pid > 0) ids.push_back(pid);
+    if (!*end && pid > 0) ids.push_back({pid, static_cast<std::uint64_t>(e->d_ino)});
   }
   closedir(d);
   return ids;
