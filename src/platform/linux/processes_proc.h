@@ -3,8 +3,13 @@
 // name of the first argument, else the kernel's short name (comm, which is
 // cut at 15 characters). A process's instance is the inode number of its
 // /proc folder, which the kernel gives anew to each process that takes an id.
+// The listing is read again only when loadavg's last process id or thread
+// count moved since the previous one.
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/processes.h"
 
@@ -17,7 +22,12 @@ class ProcProcesses : public Processes {
   std::optional<ProcessInfo> read_process(std::int64_t pid, bool details) override;
 
  private:
+  std::vector<ProcessId> scan_ids();
+
   std::filesystem::path root_;
+  std::mutex mutex_;
+  std::optional<std::string> counters_;
+  std::vector<ProcessId> ids_;
 };
 
 }  // namespace platform
