@@ -76,6 +76,22 @@ xcb_connection_t* list_windows(const std::vector<pid_t>& owners) {
   return c;
 }
 
+// The real process reader, counting the processes read whole (those that
+// started since the previous cycle, on this whole machine).
+class CountingProcesses : public platform::Processes {
+ public:
+  explicit CountingProcesses(std::shared_ptr<platform::Processes> real) : real_(std::move(real)) {}
+  std::vector<platform::ProcessId> list_ids() override { return real_->list_ids(); }
+  std::optional<platform::ProcessInfo> read_process(std::int64_t pid, bool details) override {
+    ++reads;
+    return real_->read_process(pid, details);
+  }
+  int reads = 0;
+
+ private:
+  std::shared_ptr<platform::Processes> real_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +113,8 @@ int main(int argc, char** argv) {
   }
   auto platform = platform::linux_platform();
   actions::DesktopParts parts;
-  parts.processes = platform->processes;
+  auto processes = std::make_shared<CountingProcesses>(platform->processes);
+  parts.processes = processes;
   parts.windows = platform->windows;
   parts.idle = platform->idle;
   parts.lock = platform->screen_lock;
@@ -139,12 +156,22 @@ int main(int argc, char** argv) {
   // whole process's (which adds the bus library's worker thread).
   double process_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
   double thread_used = 0;
+  int cycles_run = 0, quiet_cycles = 0, started_elsewhere = 0;
+  double quiet_cpu = 0;
   std::thread runner([&] {
     double start_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     auto end = Clock::now() + std::chrono::seconds(cpu_seconds);
     while (Clock::now() < end) {
       std::this_thread::sleep_for(actions::WATCH_PERIOD);
+      int reads_before = processes->reads;
+      double before = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
       watcher.cycle();
+      ++cycles_run;
+      started_elsewhere += processes->reads - reads_before;
+      if (processes->reads == reads_before) {
+        ++quiet_cycles;
+        quiet_cpu += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - before;
+      }
     }
     thread_used = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - start_cpu;
   });
@@ -154,6 +181,12 @@ int main(int argc, char** argv) {
               thread_used / (cpu_seconds * 10.0));
   std::printf("process CPU over %d s: %.1f ms, %.4f %% of one core (goal < 0.1 %%)\n", cpu_seconds,
               process_used, process_used / (cpu_seconds * 10.0));
+  std::printf("processes started elsewhere on this machine meanwhile, read by the watcher: %d in %d cycles\n",
+              started_elsewhere, cycles_run);
+  if (quiet_cycles)
+    std::printf("cycles with no process started: %d, %.2f ms each, %.4f %% of one core at this period\n",
+                quiet_cycles, quiet_cpu / quiet_cycles,
+                quiet_cpu / quiet_cycles / (std::chrono::milliseconds(actions::WATCH_PERIOD).count() / 100.0));
   xcb_disconnect(wm);
   for (pid_t p : extra) kill(p, SIGKILL);
   for (pid_t p : extra) waitpid(p, nullptr, 0);

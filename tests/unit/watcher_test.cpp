@@ -234,11 +234,10 @@ TEST_F(WatcherTest, NamedAppsStartingAndClosing) {
 }
 
 TEST_F(WatcherTest, AnAppAlreadyRunningIsReportedOnlyByAReportCycle) {
-  processes->processes = {proc(1, "spotify")};
+  processes->processes = {proc(1, "spotify"), proc(2, "gimp")};
   subscribe({{"app_started", {{"apps", {"Spotify"}}}}}, true);
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Spotify"}, {"process", "spotify"}}, true}}));
   // Added to the list while app subscriptions exist and already running: a start.
-  processes->processes.push_back(proc(2, "gimp"));
   subscribe({{"app_started", {{"apps", {"Spotify", "GIMP"}}}}});
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "GIMP"}, {"process", "gimp"}}, false}}));
 }

@@ -91,7 +91,6 @@ std::vector<ProcessId> ProcProcesses::scan_ids() {
 
 std::optional<ProcessInfo> ProcProcesses::read_process(std::int64_t pid, bool details) {
   std::string dir = root_.string() + "/" + std::to_string(pid);
-  if (access(dir.c_str(), F_OK) != 0) return std::nullopt;
   ProcessInfo p;
   p.pid = pid;
   p.exe_path = exe_path(dir);
