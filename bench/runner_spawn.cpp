@@ -1,5 +1,6 @@
 // The command runner against a bare posix_spawn + waitpid of the same
-// program, and the runner's peak memory while a command prints 100 MB.
+// program (and, with the shell forced, against /bin/sh -c of it), and the
+// runner's peak memory while a command prints 100 MB.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,21 +47,27 @@ long peak_rss_kb() {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 500;
   platform::PosixCommandRunner runner;
-  double bare = 0, shell = 0, ours = 0;
+  platform::PosixCommandRunner shell_runner({.direct_plain_commands = false});
+  auto timed_run = [](platform::PosixCommandRunner& r) {
+    auto start = Clock::now();
+    auto outcome = r.run_shell_command("/bin/true", std::chrono::seconds(10));
+    if (!outcome.ok() || outcome->exit_code != 0) std::abort();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  double bare = 0, shell = 0, ours = 0, ours_shell = 0;
   for (int i = 0; i < runs; ++i) {
     bare += spawn_and_wait({"/bin/true"});
     shell += spawn_and_wait({"/bin/sh", "-c", "/bin/true"});
-    auto start = Clock::now();
-    auto r = runner.run_shell_command("/bin/true", std::chrono::seconds(10));
-    ours += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (!r.ok() || r->exit_code != 0) std::abort();
+    ours += timed_run(runner);
+    ours_shell += timed_run(shell_runner);
   }
   std::printf("runs: %d\n", runs);
-  std::printf("posix_spawn /bin/true:              %8.1f us per run\n", bare / runs);
-  std::printf("posix_spawn /bin/sh -c /bin/true:   %8.1f us per run\n", shell / runs);
-  std::printf("runner /bin/true (through /bin/sh): %8.1f us per run\n", ours / runs);
+  std::printf("posix_spawn /bin/true:                   %8.1f us per run\n", bare / runs);
+  std::printf("posix_spawn /bin/sh -c /bin/true:        %8.1f us per run\n", shell / runs);
+  std::printf("runner /bin/true (a plain command):      %8.1f us per run\n", ours / runs);
+  std::printf("runner /bin/true forced through /bin/sh: %8.1f us per run\n", ours_shell / runs);
   std::printf("ratio runner / bare spawn: %.2fx (goal <= 1.5x)\n", ours / bare);
-  std::printf("ratio runner / shell spawn: %.2fx\n", ours / shell);
+  std::printf("ratio runner through the shell / shell spawn: %.2fx\n", ours_shell / shell);
 
   long before = peak_rss_kb();
   auto r = runner.run_shell_command("head -c 100000000 /dev/zero | tr '\\0' x", std::chrono::seconds(120));

@@ -9,13 +9,19 @@
 
 namespace automations {
 
-base::Json collect_action_capabilities(const config::Config& settings) {
+DesktopReach probe_desktop_reach(platform::MediaControl* media, platform::DesktopWindows* windows) {
+  return {media && media->can_press_media_keys(), windows && windows->can_list_windows()};
+}
+
+base::Json collect_action_capabilities(const config::Config& settings, const DesktopReach& reach) {
   base::Json list = base::Json::array();
   for (auto kind : ACTION_KINDS) {
     base::Json entry = {{"type", kind}};
     if (auto refusal = action_block_reason(settings, kind)) {
       entry["needs"] = refusal->code;
       entry["hint"] = refusal->text;
+    } else if (kind == "media" && !reach.can_press_media_keys) {
+      entry["hint"] = NO_MEDIA_KEYS_HINT;
     }
     list.push_back(std::move(entry));
   }
@@ -23,14 +29,18 @@ base::Json collect_action_capabilities(const config::Config& settings) {
 }
 
 base::Json collect_trigger_capabilities(bool can_detect_idle, bool can_detect_lock,
-                                        bool has_battery, const config::Config& settings) {
+                                        bool has_battery, const config::Config& settings,
+                                        const DesktopReach& reach) {
   base::Json list = base::Json::array();
   for (auto kind : TRIGGER_KINDS) {
     if (!trigger_supported(can_detect_idle, can_detect_lock, has_battery, kind)) continue;
     base::Json entry = {{"type", kind}};
+    bool app_trigger = kind == "app_started" || kind == "app_closed";
     if (!trigger_enabled(settings, kind)) {
       entry["needs"] = TURNED_OFF;
       entry["hint"] = SWITCHED_OFF_TEXT;
+    } else if (app_trigger && !reach.can_list_windows) {
+      entry["hint"] = NO_WINDOW_LIST_HINT;
     }
     list.push_back(std::move(entry));
   }
@@ -60,7 +70,7 @@ base::Json collect_app_choices(const std::vector<platform::StartMenuApp>& apps) 
 
 base::Json build_capabilities(state::AppState& state, const config::Config& settings,
                               const std::vector<platform::StartMenuApp>& apps,
-                              std::string_view version) {
+                              std::string_view version, const DesktopReach& reach) {
   bool idle = false, lock = false, battery = false;
   {
     auto runtime = state.automations_runtime.lock();
@@ -69,12 +79,12 @@ base::Json build_capabilities(state::AppState& state, const config::Config& sett
     battery = runtime->has_battery;
   }
   base::Json caps = base::Json::object();
-  caps["actions"] = collect_action_capabilities(settings);
+  caps["actions"] = collect_action_capabilities(settings, reach);
   caps["app"] = "desktop";
   caps["choices"] = collect_app_choices(apps);
   caps["os"] = "linux";
   caps["protocol"] = 1;
-  caps["triggers"] = collect_trigger_capabilities(idle, lock, battery, settings);
+  caps["triggers"] = collect_trigger_capabilities(idle, lock, battery, settings, reach);
   caps["values"] = collect_enabled_value_names(settings);
   caps["version"] = version;
   return caps;

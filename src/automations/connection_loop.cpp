@@ -28,7 +28,8 @@ base::Result<base::Json> build_on_pool(const state::StatePtr& state, const confi
   base::TaskPool::shared().spawn([job, state, settings, parts] {
     try {
       auto apps = parts.apps ? parts.apps() : std::vector<platform::StartMenuApp>{};
-      job->set_value(build_capabilities(*state, settings, apps, parts.version));
+      DesktopReach reach = parts.reach ? parts.reach() : DesktopReach{};
+      job->set_value(build_capabilities(*state, settings, apps, parts.version, reach));
     } catch (const std::exception& e) {
       job->set_value(base::error(std::string("the capabilities job failed: ") + e.what()));
     }
@@ -148,6 +149,10 @@ void start_automations(const state::AppHandle& app, const state::StatePtr& state
   parts.version = app.version;
   if (auto platform = app.platform; platform && platform->desktop_apps)
     parts.apps = [apps = platform->desktop_apps] { return apps->find_start_menu_shortcuts(); };
+  if (auto platform = app.platform)
+    parts.reach = [media = platform->media_control, windows = platform->windows] {
+      return probe_desktop_reach(media.get(), windows.get());
+    };
   auto spawn = [](const char* name, std::function<void()> body) {
     std::thread t(std::move(body));
     pthread_setname_np(t.native_handle(), name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "automations/capabilities.h"
 #include "base/result.h"
 #include "platform/desktop_apps.h"
 #include "state/app_state.h"
@@ -26,10 +27,12 @@ inline constexpr std::chrono::milliseconds WATCHER_READY_PAUSE{100};
 inline constexpr const char* NO_AUTOMATIONS_TEXT =
     "This Vantrel server doesn't do device automations yet";
 
-// What a round needs besides the state: the build's version and the menu's apps.
+// What a round needs besides the state: the build's version, the menu's apps
+// and what the desktop lets the actions and triggers do (probed each round).
 struct LoopParts {
   std::string version;
   std::function<std::vector<platform::StartMenuApp>()> apps;
+  std::function<DesktopReach()> reach;
 };
 
 // Sets pending_startup when the computer booted at most STARTUP_UPTIME_LIMIT ago.

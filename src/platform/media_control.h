@@ -18,6 +18,8 @@ class MediaControl {
   // Presses and releases the keyboard's media key for the command; an error
   // text when no key could be pressed (no display, no such key).
   virtual base::Status press_media_key(MediaCommand command) = 0;
+  // Whether pressed keys reach this desktop at all (false on Wayland).
+  virtual bool can_press_media_keys() = 0;
 };
 
 }  // namespace platform

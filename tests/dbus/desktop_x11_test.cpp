@@ -146,6 +146,21 @@ TEST(MediaKeys, XTestPressesTheKeysAndNoDisplayIsAnError) {
   setenv("DISPLAY", display.c_str(), 1);
 }
 
+TEST(MediaKeys, OnlyAnX11DisplayWithXTestTakesPressedKeys) {
+  platform::LinuxMediaControl control(std::make_shared<platform::MprisMediaSessions>());
+  EXPECT_TRUE(control.can_press_media_keys());
+  std::string display = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":9999", 1);
+  EXPECT_FALSE(control.can_press_media_keys());
+  setenv("DISPLAY", display.c_str(), 1);
+  // A Wayland session with this display as its XWayland: keys would reach X programs only.
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(control.can_press_media_keys());
+  auto s = control.press_media_key(platform::MediaCommand::play_pause);
+  EXPECT_FALSE(s.ok());
+  unsetenv("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -27,6 +27,11 @@ base::Result<std::string> FakeMediaControl::send_to_player(MediaCommand command)
   return *player;
 }
 
+bool FakeMediaControl::can_press_media_keys() {
+  Lock l(mutex);
+  return has_keys;
+}
+
 base::Status FakeMediaControl::press_media_key(MediaCommand command) {
   Lock l(mutex);
   if (!has_keys) return base::error("no X display");

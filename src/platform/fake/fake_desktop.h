@@ -38,6 +38,7 @@ class FakeMediaControl : public MediaControl {
  public:
   base::Result<std::string> send_to_player(MediaCommand command) override;
   base::Status press_media_key(MediaCommand command) override;
+  bool can_press_media_keys() override;
 
   std::mutex mutex;
   std::optional<std::string> player;  // the app id of the player; none: no player takes it

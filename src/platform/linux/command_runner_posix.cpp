@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/linux/plain_command.h"
 
 extern char** environ;
 
@@ -54,6 +56,22 @@ std::int64_t exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// What the shell writes to standard error when the program it waited for
+// died by a signal ("Terminated"); empty when it writes nothing.
+std::string shell_signal_note(int status) {
+  if (!WIFSIGNALED(status)) return {};
+  int sig = WTERMSIG(status);
+  if (sig == SIGINT || sig == SIGPIPE) return {};
+  static std::mutex strsignal_lock;  // strsignal may use one static buffer
+  std::string note;
+  {
+    std::lock_guard<std::mutex> held(strsignal_lock);
+    note = strsignal(sig);
+  }
+  if (WCOREDUMP(status)) note += " (core dumped)";
+  return note + "\n";
 }
 
 // Both pipes and what came through them.
@@ -149,6 +167,61 @@ std::string user_home_folder() {
   return {};
 }
 
+namespace {
+
+// Starts `argv` in a session (and process group) of its own, in `folder` when
+// not empty, with no standard input and the two pipes as output and error.
+// Signals this program ignores or blocks are back to normal in the child.
+// `search` looks the program up on PATH as execvp does. 0, or the errno.
+int spawn_in_session(pid_t& pid, const char* program, char* const argv[], char* const envp[],
+                     bool search, const int write_ends[2], const std::string& folder) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, write_ends[0], 1);
+  posix_spawn_file_actions_adddup2(&fa, write_ends[1], 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  int rc = search ? posix_spawnp(&pid, program, &fa, &attr, argv, envp)
+                  : posix_spawn(&pid, program, &fa, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A plain command started straight from the path, as the shell would start
+// it. False when it is not plain or could not be started that way (not
+// found, not executable, a script without "#!"): the shell then runs it and
+// says so in its own words.
+bool spawn_plain_command(pid_t& pid, const std::string& command, const int write_ends[2],
+                         const std::string& folder) {
+  auto words = plain_command_words(command);
+  if (!words) return false;
+  auto env = shell_environment(environ, folder);
+  if (!env) return false;
+  auto argv = pointers_to(*words);
+  auto envp = pointers_to(*env);
+  return spawn_in_session(pid, argv[0], argv.data(), envp.data(), true, write_ends, folder) == 0;
+}
+
+}  // namespace
+
 base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::string& command,
                                                                    std::chrono::seconds limit) {
   Pipes pipes;
@@ -162,34 +235,16 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
   }
   pipes.fds = {out[0], err[0]};
   int write_ends[2] = {out[1], err[1]};
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   std::string home = user_home_folder();
-  if (!home.empty()) posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
 
-  // A session of its own makes the shell the leader of a new process group;
-  // signals the program ignores or blocks are back to normal in the child.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string shell = options_.shell;
-  std::string dash_c = "-c";
-  std::string text = command;
-  char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = 0;
+  bool direct = options_.direct_plain_commands && spawn_plain_command(pid, command, write_ends, home);
+  if (!direct) {
+    std::vector<std::string> args = {options_.shell, "-c", command};
+    auto argv = pointers_to(args);
+    rc = spawn_in_session(pid, options_.shell.c_str(), argv.data(), environ, false, write_ends, home);
+  }
   close_fd(write_ends[0]);
   close_fd(write_ends[1]);
   if (rc != 0) return base::error(std::strerror(rc));
@@ -204,6 +259,11 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       outcome.exit_code = exit_code_of(status);
+      // Everything the program wrote is in the pipes by now; the shell's note follows it.
+      if (direct) {
+        pipes.poll_once(-1, 0);
+        append_bounded_output(pipes.buffer, shell_signal_note(status));
+      }
       break;
     }
     if (w < 0 && errno != EINTR) {

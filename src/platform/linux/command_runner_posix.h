@@ -1,5 +1,6 @@
 #pragma once
-// Commands through /bin/sh -c in a session (and process group) of their own.
+// Commands through /bin/sh -c in a session (and process group) of their own;
+// a plain command is started straight from the path, as the shell would.
 // Standard output and error are two pipes read by one poll loop on the
 // calling thread; the time limit ends the whole group with SIGKILL. After the
 // shell has ended, the pipes are read on for at most 500 ms, so a background
@@ -31,6 +32,8 @@ struct PosixRunnerOptions {
   std::string shell = "/bin/sh";
   // How long the pipes are read on after the shell ended.
   std::chrono::milliseconds grace{500};
+  // A plain command (see plain_command.h) starts without the shell.
+  bool direct_plain_commands = true;
 };
 
 class PosixCommandRunner : public CommandRunner {

@@ -1,4 +1,5 @@
 #include "platform/linux/media_control_linux.h"
+#include "platform/linux/key_injection_x11.h"
 #include "platform/linux/windows_x11.h"
 
 #include <X11/XF86keysym.h>
@@ -67,7 +68,11 @@ base::Result<std::string> LinuxMediaControl::send_to_player(MediaCommand command
   return chosen->app_id;
 }
 
+bool LinuxMediaControl::can_press_media_keys() { return can_inject_keys(); }
+
 base::Status LinuxMediaControl::press_media_key(MediaCommand command) {
+  // XWayland would take the key and tell nobody but its own X programs.
+  if (is_wayland_session()) return base::error("a Wayland desktop takes no pressed keys");
   Display* d = XOpenDisplay(nullptr);
   for (int i = 1; !d && i < X_CONNECT_TRIES; ++i) {
     pause_before_reconnect();

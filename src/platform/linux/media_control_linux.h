@@ -15,6 +15,7 @@ class LinuxMediaControl : public MediaControl {
       : players_(std::move(players)) {}
   base::Result<std::string> send_to_player(MediaCommand command) override;
   base::Status press_media_key(MediaCommand command) override;
+  bool can_press_media_keys() override;
 
  private:
   std::shared_ptr<MprisMediaSessions> players_;
