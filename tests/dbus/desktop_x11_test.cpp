@@ -167,5 +167,10 @@ int main(int argc, char** argv) {
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("XDG_SESSION_TYPE");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // The virtual server resets when its last client leaves, and refuses
+  // connections meanwhile: one client stays for the whole run.
+  xcb_connection_t* keep_server = xcb_connect(nullptr, nullptr);
+  int rc = RUN_ALL_TESTS();
+  xcb_disconnect(keep_server);
+  return rc;
 }
