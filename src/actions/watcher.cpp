@@ -134,14 +134,19 @@ void TriggerWatcher::idle_step(const config::Config& settings, bool report,
 void TriggerWatcher::refresh_processes() {
   if (!process_table_) process_table_.emplace();
   auto& table = *process_table_;
-  std::set<std::int64_t> alive;
-  for (std::int64_t pid : parts_.processes->list_ids()) {
-    alive.insert(pid);
-    if (table.count(pid)) continue;
-    if (auto info = parts_.processes->read_process(pid, true))
-      table.emplace(pid, ProcessEntry{*info, process_names(*info)});
+  ++process_pass_;
+  for (const platform::ProcessId& id : parts_.processes->list_ids()) {
+    auto it = table.find(id.pid);
+    if (it != table.end() && it->second.instance == id.instance) {
+      it->second.pass = process_pass_;
+      continue;
+    }
+    // A new process, or another program that took the id of one that ended.
+    if (it != table.end()) table.erase(it);
+    if (auto info = parts_.processes->read_process(id.pid, true))
+      table.emplace(id.pid, ProcessEntry{*info, process_names(*info), id.instance, process_pass_, {}, 0});
   }
-  std::erase_if(table, [&](const auto& entry) { return !alive.count(entry.first); });
+  std::erase_if(table, [&](const auto& entry) { return entry.second.pass != process_pass_; });
 }
 
 void TriggerWatcher::apps_step(const config::Config& settings, bool report) {
@@ -156,26 +161,36 @@ void TriggerWatcher::apps_step(const config::Config& settings, bool report) {
   }
   AppParams started = started_params ? read_app_params(*started_params) : AppParams{};
   AppParams closed = closed_params ? read_app_params(*closed_params) : AppParams{};
-  std::vector<std::string> union_apps;
+  // Each entry once by its normalised name, the first one written wins.
+  std::vector<std::string> union_apps, union_names;
+  std::set<std::string> seen;
   for (const auto* list : {&started.apps, &closed.apps})
     for (const auto& app : *list)
-      if (!name_equals_any_app(union_apps, app)) union_apps.push_back(app);
+      if (std::string name = normalize_app_name(app); seen.insert(name).second) {
+        union_apps.push_back(app);
+        union_names.push_back(std::move(name));
+      }
   bool primed = apps_primed_;
   apps_primed_ = true;
   refresh_processes();
   bool any = (started_params && started.any) || (closed_params && closed.any);
 
+  // Which apps a process matches is worked out once per process and app list.
+  if (union_names != matched_names_) {
+    matched_names_ = union_names;
+    ++match_round_;
+  }
   std::map<std::string, std::string> now_running;
-  for (const auto& app : union_apps) {
-    std::string wanted = normalize_app_name(app);
-    for (const auto& [pid, entry] : *process_table_) {
-      bool hit = std::any_of(entry.names.begin(), entry.names.end(),
-                             [&](const std::string& n) { return n.find(wanted) != std::string::npos; });
-      if (hit) {
-        now_running[app] = entry.info.name;
-        break;
-      }
+  for (auto& [pid, entry] : *process_table_) {
+    if (entry.match_round != match_round_) {
+      entry.apps.clear();
+      for (std::size_t i = 0; i < union_names.size(); ++i)
+        if (std::any_of(entry.names.begin(), entry.names.end(),
+                        [&](const std::string& n) { return n.find(union_names[i]) != std::string::npos; }))
+          entry.apps.push_back(i);
+      entry.match_round = match_round_;
     }
+    for (std::size_t i : entry.apps) now_running.try_emplace(union_apps[i], entry.info.name);
   }
 
   struct Event {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +49,10 @@ class TriggerWatcher {
   struct ProcessEntry {
     platform::ProcessInfo info;
     std::vector<std::string> names;
+    std::uint64_t instance = 0;
+    std::uint64_t pass = 0;  // the last refresh that saw it
+    std::vector<std::size_t> apps;  // the apps it matches, by their place in the app list
+    std::uint64_t match_round = 0;
   };
 
   std::optional<base::Json> params(const config::Config& settings, const char* type);
@@ -67,7 +72,10 @@ class TriggerWatcher {
   std::chrono::steady_clock::time_point last_tick_{};
   std::uint64_t idle_peak_ = 0;
   std::set<std::uint64_t> fired_minutes_;
-  std::optional<std::map<std::int64_t, ProcessEntry>> process_table_;
+  std::optional<std::unordered_map<std::int64_t, ProcessEntry>> process_table_;
+  std::uint64_t process_pass_ = 0;
+  std::vector<std::string> matched_names_;
+  std::uint64_t match_round_ = 0;
   std::map<std::string, std::string> apps_running_;
   std::set<std::string> windowed_apps_;
   bool apps_primed_ = false;

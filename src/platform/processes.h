@@ -16,11 +16,19 @@ struct ProcessInfo {
   bool operator==(const ProcessInfo&) const = default;
 };
 
+// A process as the process listing shows it: its id, and a mark that changes
+// when the id is taken by another process.
+struct ProcessId {
+  std::int64_t pid = 0;
+  std::uint64_t instance = 0;
+  bool operator==(const ProcessId&) const = default;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
-  // The ids of every running process.
-  virtual std::vector<std::int64_t> list_ids() = 0;
+  // Every running process, in one pass over the listing.
+  virtual std::vector<ProcessId> list_ids() = 0;
   // One process, read afresh; none when it is gone. `details` also reads the
   // executable path and the command line.
   virtual std::optional<ProcessInfo> read_process(std::int64_t pid, bool details) = 0;

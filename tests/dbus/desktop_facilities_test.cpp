@@ -162,11 +162,13 @@ TEST(ScreenLock, FallsBackToTheScreenSaverServiceWithoutLogind) {
   EXPECT_TRUE(none.error().starts_with("Couldn't lock the screen: ")) << none.error();
   {
     FakeScreenSaver saver;
-    EXPECT_EQ(lock.is_locked(), false);
+    // A reader that found no source leaves them alone for a while: a new one asks.
+    platform::LinuxScreenLock fresh;
+    EXPECT_EQ(fresh.is_locked(), false);
     auto s = lock.lock_screen();
     EXPECT_TRUE(s.ok()) << s.error();
     EXPECT_TRUE(saver.active());
-    EXPECT_EQ(lock.is_locked(), true);
+    EXPECT_EQ(fresh.is_locked(), true);
   }
 }
 

@@ -59,6 +59,12 @@ class FakeWindowManager {
     xcb_aux_sync();
   }
 
+  // Has the server drop another client's connection, as when it resets.
+  void kill_client(uint32_t resource) {
+    xcb_kill_client(c_, resource);
+    xcb_aux_sync();
+  }
+
  private:
   void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
   xcb_connection_t* c_;
@@ -86,6 +92,27 @@ TEST(X11Windows, ListsTitledUnownedClientsAndTheActiveOne) {
   EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{7777}));
   wm.set_clients({other}, app);
   EXPECT_FALSE(windows.active_window_process_id().has_value());
+}
+
+TEST(X11Windows, AConnectionTheServerDroppedIsOpenedAgain) {
+  platform::X11Windows windows;
+  platform::LinuxIdleTime idle;
+  FakeWindowManager wm;
+  xcb_window_t app = wm.window(4242, "Editor");
+  wm.set_clients({app}, app);
+  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{4242}));
+  ASSERT_TRUE(idle.idle_seconds().has_value());
+  for (int round = 0; round < 2; ++round) {
+    std::uint32_t windows_client = windows.connection().resource_base();
+    std::uint32_t idle_client = idle.connection().resource_base();
+    ASSERT_NE(windows_client, 0u);
+    ASSERT_NE(idle_client, 0u);
+    wm.kill_client(windows_client);
+    wm.kill_client(idle_client);
+    EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{4242}));
+    EXPECT_EQ(windows.active_window_process_id(), 4242);
+    EXPECT_TRUE(idle.idle_seconds().has_value());
+  }
 }
 
 TEST(X11Windows, AWaylandSessionListsNothing) {
@@ -140,5 +167,10 @@ int main(int argc, char** argv) {
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("XDG_SESSION_TYPE");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // The virtual server resets when its last client leaves, and refuses
+  // connections meanwhile: one client stays for the whole run.
+  xcb_connection_t* keep_server = xcb_connect(nullptr, nullptr);
+  int rc = RUN_ALL_TESTS();
+  xcb_disconnect(keep_server);
+  return rc;
 }

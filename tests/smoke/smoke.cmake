@@ -39,3 +39,22 @@ if(TARGET vantrel-desktop AND TARGET fake_notification_server AND VANTREL_XVFB_R
     LABELS smoke
     TIMEOUT 300)
 endif()
+
+# The real program signed in to the fake service's demo data: Home shows the
+# devices (read through the page's accessibility tree), the received items and
+# the question window; the screenshot is left in <build>/test-artifacts/.
+# The demo test runs scripts/demo itself with the built programs.
+if(TARGET vantrel-desktop AND TARGET vantrel-fake-service AND VANTREL_XVFB_RUN
+   AND VANTREL_DBUS_RUN_SESSION AND VANTREL_SYSTEM_PYTHON)
+  add_test(NAME smoke_signed_in
+    COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${VANTREL_DBUS_RUN_SESSION} --
+            ${VANTREL_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/signed_in.py program
+            $<TARGET_FILE:vantrel-desktop> $<TARGET_FILE:vantrel-fake-service> ${CMAKE_BINARY_DIR}/test-artifacts)
+  add_test(NAME smoke_demo_script
+    COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${VANTREL_DBUS_RUN_SESSION} --
+            ${VANTREL_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/signed_in.py demo ${CMAKE_SOURCE_DIR}/scripts/demo
+            $<TARGET_FILE:vantrel-desktop> $<TARGET_FILE:vantrel-fake-service> ${CMAKE_BINARY_DIR}/test-artifacts)
+  set_tests_properties(smoke_signed_in smoke_demo_script PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb)
+endif()

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "platform/linux/first_answer.h"
 #include "platform/linux/power_linux.h"
 #include "platform/linux/processes_proc.h"
 #include "platform/linux/speech_espeak.h"
@@ -37,8 +38,8 @@ TEST(ProcProcesses, ACopyOfSleepIsFoundByItsOwnFileName) {
   ASSERT_TRUE(child.started());
   platform::ProcProcesses procs;
   std::optional<platform::ProcessInfo> found;
-  for (std::int64_t pid : procs.list_ids())
-    if (auto p = procs.read_process(pid, true); p && p->name == app.filename().string()) found = p;
+  for (const auto& id : procs.list_ids())
+    if (auto p = procs.read_process(id.pid, true); p && p->name == app.filename().string()) found = p;
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->exe_path, app.string());
   ASSERT_FALSE(found->command_line.empty());
@@ -62,7 +63,8 @@ TEST(ProcProcesses, FallsBackToTheFirstArgumentThenToComm) {
   write_file(root / "11/comm", "kworker/0:1\n");
   fs::create_directories(root / "self");
   platform::ProcProcesses procs(root);
-  auto ids = procs.list_ids();
+  std::vector<std::int64_t> ids;
+  for (const auto& id : procs.list_ids()) ids.push_back(id.pid);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::int64_t>{10, 11}));
   EXPECT_EQ(procs.read_process(10, true)->name, "long-program-name");
@@ -71,6 +73,59 @@ TEST(ProcProcesses, FallsBackToTheFirstArgumentThenToComm) {
   EXPECT_EQ(procs.read_process(11, false)->name, "kworker/0:1");
   EXPECT_FALSE(procs.read_process(12, false).has_value());
   fs::remove_all(root);
+}
+
+// The instance of an id stays while its process lives and changes when another
+// process takes the id (here: another folder put in the place of the first).
+TEST(ProcProcesses, AnIdTakenByAnotherProcessHasAnotherInstance) {
+  fs::path root = temp_folder("reusedproc");
+  write_file(root / "20/comm", "first\n");
+  platform::ProcProcesses procs(root);
+  auto instance_of_20 = [&] {
+    for (const auto& id : procs.list_ids())
+      if (id.pid == 20) return id.instance;
+    return std::uint64_t{0};
+  };
+  std::uint64_t first = instance_of_20();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(instance_of_20(), first);
+  write_file(root / "next/comm", "second\n");
+  fs::remove_all(root / "20");
+  fs::rename(root / "next", root / "20");
+  EXPECT_NE(instance_of_20(), first);
+  EXPECT_EQ(procs.read_process(20, false)->name, "second");
+  fs::remove_all(root);
+}
+
+TEST(FirstAnswer, TheLastSourceThatAnsweredIsAskedFirstAndSilenceIsLeftAlone) {
+  using Clock = platform::FirstAnswer<int>::Clock;
+  Clock::time_point now{};
+  std::optional<int> a, b;
+  std::string asked;
+  platform::FirstAnswer<int> value({[&] { asked += "a"; return a; }, [&] { asked += "b"; return b; }},
+                                   std::chrono::seconds(30), [&] { return now; });
+  struct Step {
+    std::optional<int> a, b;
+    int seconds_later;
+    std::optional<int> answer;
+    std::string asked;
+  };
+  const Step steps[] = {
+      {std::nullopt, 2, 0, 2, "ab"},              // the second answers
+      {1, 2, 2, 2, "b"},                          // and is asked first from then on
+      {1, std::nullopt, 2, 1, "ba"},              // silent: the others are asked in order
+      {std::nullopt, std::nullopt, 2, std::nullopt, "ab"},
+      {1, 2, 29, std::nullopt, ""},               // none answered: left alone for 30 s
+      {1, 2, 1, 1, "a"},
+  };
+  for (const auto& step : steps) {
+    a = step.a;
+    b = step.b;
+    now += std::chrono::seconds(step.seconds_later);
+    asked.clear();
+    EXPECT_EQ(value.ask(), step.answer) << step.asked;
+    EXPECT_EQ(asked, step.asked);
+  }
 }
 
 TEST(PowerSupply, ReadingsOfTheKernelFolders) {

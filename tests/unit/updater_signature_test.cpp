@@ -43,6 +43,12 @@ std::string replace_first(std::string s, const std::string& from, const std::str
   return s;
 }
 
+// Blanks at the end of the comment line bring the key file to `size` bytes.
+std::string with_comment_padded(std::string file, std::size_t size) {
+  if (file.size() < size) file.insert(file.find('\n'), size - file.size(), ' ');
+  return file;
+}
+
 class UpdaterSignature : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -95,16 +101,17 @@ TEST_F(UpdaterSignature, BothSignatureFormsAndBothKeyFileFormsAreAccepted) {
   EXPECT_STREQ(verify(*prehashed_, key_->pubkey), "accepted");
   EXPECT_STREQ(verify(*legacy_, key_->pubkey), "accepted");
 
-  // Debian's key file is 113 bytes, so its base64 ends in "="; accepted
-  // without it too.
-  ASSERT_EQ(key_->pubkey.back(), '=');
-  EXPECT_STREQ(verify(*prehashed_, key_->pubkey.substr(0, key_->pubkey.size() - 1)), "accepted");
+  // minisign writes the key id without leading zeros, so the key file is
+  // 113 bytes or a little less; padded to 113 its base64 ends in "=", and is
+  // accepted without it too.
+  const std::string file = decode(key_->pubkey);
+  const std::string padded = base64(with_comment_padded(file, 113));
+  ASSERT_EQ(padded.back(), '=');
+  EXPECT_STREQ(verify(*prehashed_, padded), "accepted");
+  EXPECT_STREQ(verify(*prehashed_, padded.substr(0, padded.size() - 1)), "accepted");
   // The other form: a 114-byte file (a longer comment line), 152 characters
   // without padding.
-  std::string file = decode(key_->pubkey);
-  std::string longer = replace_first(file, "public key ", "public key:");
-  longer.insert(longer.find('\n'), " ");
-  ASSERT_EQ(longer.size(), 114u);
+  std::string longer = with_comment_padded(replace_first(file, "public key ", "public key:"), 114);
   const std::string unpadded = base64(longer);
   ASSERT_EQ(unpadded.size(), 152u);
   ASSERT_NE(unpadded.back(), '=');

@@ -234,11 +234,10 @@ TEST_F(WatcherTest, NamedAppsStartingAndClosing) {
 }
 
 TEST_F(WatcherTest, AnAppAlreadyRunningIsReportedOnlyByAReportCycle) {
-  processes->processes = {proc(1, "spotify")};
+  processes->processes = {proc(1, "spotify"), proc(2, "gimp")};
   subscribe({{"app_started", {{"apps", {"Spotify"}}}}}, true);
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Spotify"}, {"process", "spotify"}}, true}}));
   // Added to the list while app subscriptions exist and already running: a start.
-  processes->processes.push_back(proc(2, "gimp"));
   subscribe({{"app_started", {{"apps", {"Spotify", "GIMP"}}}}});
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "GIMP"}, {"process", "gimp"}}, false}}));
 }
@@ -271,6 +270,22 @@ TEST_F(WatcherTest, NoAppSubscriptionForgetsTheProcessList) {
   subscribe({{"app_started", {{"apps", {"gimp"}}}}});
   EXPECT_TRUE(cycle().empty());  // primed again: no start
   EXPECT_GT(processes->detail_reads, reads);
+}
+
+TEST_F(WatcherTest, AnIdTakenByAnotherProgramIsReadAgain) {
+  processes->processes = {proc(7, "gimp")};
+  processes->instances[7] = 1;
+  Json params = {{"apps", {"gimp", "inkscape"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  cycle();
+  // Between two cycles gimp ended and inkscape started under the same id.
+  processes->processes = {proc(7, "inkscape")};
+  processes->instances[7] = 2;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "inkscape"}, {"process", "inkscape"}}, false},
+                                         {"app_closed", {{"app", "gimp"}, {"process", "gimp"}}, false}}));
+  int reads = processes->detail_reads;
+  EXPECT_TRUE(cycle().empty());
+  EXPECT_EQ(processes->detail_reads, reads);
 }
 
 TEST_F(WatcherTest, ARealProcessStartingAndEnding) {

@@ -1,10 +1,15 @@
-// vantrel-fake-service [--port N] [--routes FILE]
+// vantrel-fake-service [--port N] [--routes FILE] [--demo]
 //
 // Serves the fake Vantrel service on 127.0.0.1 until SIGINT or SIGTERM. The
 // first line on standard output is "PORT <n>"; each request is logged to
 // standard error. GET /__fake/requests answers the recorded requests as JSON.
 // GET /notifications/wait holds each poll until POST /__fake/notifications
-// gives it a page (the request's body, sent as it is).
+// gives it a page (the request's body, sent as it is). The device list, the
+// transfer routes and the automations routes answer as in the library (an
+// empty device list and no open actions unless --demo).
+//
+// --demo starts with sample data (see demo_data.h) and prints a second line
+// "SETTINGS <json>": a settings file that signs the program in to this service.
 //
 // FILE holds a JSON array of routes, each
 //   {"method": "POST", "path": "/x", "status": 200, "headers": {"Name": "v"},
@@ -19,9 +24,12 @@
 #include <sstream>
 #include <string>
 
+#include "demo_data.h"
 #include "fake_automations.h"
+#include "fake_files.h"
 #include "fake_notifications.h"
 #include "fake_service.h"
+#include "fake_transfers.h"
 
 namespace {
 
@@ -110,14 +118,17 @@ nlohmann::json requests_json(const fake::FakeService& service) {
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   std::string routes_file;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
     } else if (arg == "--routes" && i + 1 < argc) {
       routes_file = argv[++i];
+    } else if (arg == "--demo") {
+      demo = true;
     } else {
-      std::cerr << "usage: vantrel-fake-service [--port N] [--routes FILE]\n";
+      std::cerr << "usage: vantrel-fake-service [--port N] [--routes FILE] [--demo]\n";
       return 2;
     }
   }
@@ -134,8 +145,10 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-fake-service: cannot listen on 127.0.0.1\n";
     return 1;
   }
-  fake::FakeAutomations automations(service);  // a routes file may override its routes
-  // A routes file may answer the long-poll its own way.
+  // A routes file may override any of these routes, the long-poll's included.
+  fake::FakeAutomations automations(service);
+  fake::FakeTransfers transfers(service);
+  fake::FakeFiles files(service);
   fake::FakeNotifications notifications(service);
   service.set_handler("POST", "/__fake/notifications", [&notifications](const fake::RecordedRequest& r) {
     notifications.push_answer(fake::Answer::json_text(200, r.body));
@@ -155,7 +168,10 @@ int main(int argc, char** argv) {
     std::cerr << r.method << ' ' << r.path << (r.query.empty() ? "" : "?" + r.query) << '\n';
   });
 
+  if (demo) fake::install_demo({service, transfers, files, notifications, automations});
+
   std::cout << "PORT " << service.port() << std::endl;
+  if (demo) std::cout << "SETTINGS " << fake::demo_settings(service.url()).dump() << std::endl;
 
   int received = 0;
   sigwait(&stop_signals, &received);

@@ -6,9 +6,10 @@
 // background loops that need no display (now playing, the device list, the
 // notification long-poll, the automations engine, and the update loop when
 // VANTREL_UPDATE_ENDPOINT is set). Its file picker answers with the paths in
-// VANTREL_HARNESS_PICK. Its update check takes the same test hook as the
-// program, never the built-in endpoint; its restart only records "restarting"
-// and the harness goes on serving.
+// VANTREL_HARNESS_PICK. "plugin:window|close" answers as the shell does (the
+// harness has no window to close). Its update check takes the same test hook
+// as the program, never the built-in endpoint; its restart only records
+// "restarting" and the harness goes on serving.
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,12 @@ app::Answer invoke(const app::Context& ctx, harness::MainQueue& main_queue, cons
     call.window_label = (*request)["label"].get<std::string>();
   else
     call.window_label = "main";
+  // The shell's one built-in: a page closes its own window, whatever label
+  // the arguments name.
+  if (call.cmd == "plugin:window|close") {
+    ctx.app.close_window(call.window_label);
+    return {true, "null"};
+  }
 
   // Answers once; a call dropped without an answer still gets one.
   struct Responder {

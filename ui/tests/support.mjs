@@ -373,3 +373,59 @@ export async function expectText(locator, expected) {
 export async function expectCount(locator, n) {
   await eventually(async () => assert.equal(await locator.count(), n));
 }
+
+// ---------------------------------------------------------------------------
+// The fake Vantrel service (tools/fake-service), for end-to-end tests.
+
+export const FAKE_SERVICE = process.argv[3] || process.env.VANTREL_FAKE_SERVICE;
+
+/** Reads the lines a child prints first, until `done(lines)` is true. */
+function firstLines(child, what, done) {
+  return new Promise((resolve, reject) => {
+    const lines = [];
+    const reader = createInterface({ input: child.stdout });
+    reader.on('line', (line) => {
+      lines.push(line);
+      if (done(lines)) resolve(lines);
+    });
+    child.once('exit', (code) => reject(new Error(`${what} exited with ${code} before it said its address`)));
+    child.once('error', reject);
+  });
+}
+
+/**
+ * Starts vantrel-fake-service with these arguments (e.g. ['--demo']). With
+ * --demo, `settings` is the settings file that signs a program in to it.
+ */
+export async function startFakeService(args = []) {
+  if (!FAKE_SERVICE) throw new Error('usage: node <test>.mjs <vantrel-harness> <vantrel-fake-service>');
+  const demo = args.includes('--demo');
+  const child = spawn(FAKE_SERVICE, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  const lines = await firstLines(child, 'the fake service', (ls) => ls.length >= (demo ? 2 : 1));
+  const port = /^PORT (\d+)$/.exec(lines[0]);
+  if (!port) throw new Error(`the fake service said ${JSON.stringify(lines[0])} instead of PORT <n>`);
+  const url = `http://127.0.0.1:${port[1]}`;
+  const settings = demo ? JSON.parse(lines[1].replace(/^SETTINGS /, '')) : null;
+  return {
+    url,
+    settings,
+    /** The requests it received so far: {method, path, query, headers: [[name, value]], body}. */
+    async requests(path) {
+      const all = await (await fetch(`${url}/__fake/requests`)).json();
+      return path === undefined ? all : all.filter((r) => r.path === path);
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await gone;
+      }
+    },
+  };
+}
+
+/** A recorded request's header, by name without case. */
+export function headerOf(request, name) {
+  const found = request.headers.find(([n]) => n.toLowerCase() === name.toLowerCase());
+  return found ? found[1] : undefined;
+}

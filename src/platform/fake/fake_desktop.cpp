@@ -87,10 +87,10 @@ std::optional<PowerStatus> FakePower::read_power() {
   return status;
 }
 
-std::vector<std::int64_t> FakeProcesses::list_ids() {
+std::vector<ProcessId> FakeProcesses::list_ids() {
   Lock l(mutex);
-  std::vector<std::int64_t> ids;
-  for (const auto& p : processes) ids.push_back(p.pid);
+  std::vector<ProcessId> ids;
+  for (const auto& p : processes) ids.push_back({p.pid, instances.count(p.pid) ? instances.at(p.pid) : 0});
   return ids;
 }
 

@@ -3,6 +3,7 @@
 // test instead of read from the desktop. Each records what it was asked to do.
 // Fields are read and set under the object's mutex through the helpers.
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,11 +92,12 @@ class FakePower : public Power {
 
 class FakeProcesses : public Processes {
  public:
-  std::vector<std::int64_t> list_ids() override;
+  std::vector<ProcessId> list_ids() override;
   std::optional<ProcessInfo> read_process(std::int64_t pid, bool details) override;
 
   std::mutex mutex;
   std::vector<ProcessInfo> processes;
+  std::map<std::int64_t, std::uint64_t> instances;  // pid to instance; 0 when not given
   int detail_reads = 0;
 };
 

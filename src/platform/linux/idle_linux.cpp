@@ -1,9 +1,9 @@
 #include "platform/linux/idle_linux.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 
-#include <chrono>
+#include <cstdlib>
 
 #include "platform/linux/dbus_call.h"
 #include "platform/linux/windows_x11.h"
@@ -11,23 +11,49 @@
 namespace platform {
 namespace {
 
-std::optional<std::uint64_t> x11_idle_ms() {
-  if (is_wayland_session()) return std::nullopt;
-  Display* d = XOpenDisplay(nullptr);
-  for (int i = 1; !d && i < X_CONNECT_TRIES; ++i) {
-    pause_before_reconnect();
-    d = XOpenDisplay(nullptr);
-  }
-  if (!d) return std::nullopt;
-  std::optional<std::uint64_t> out;
-  int event_base, error_base;
-  if (XScreenSaverQueryExtension(d, &event_base, &error_base)) {
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    if (info && XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) out = info->idle;
-    if (info) XFree(info);
-  }
-  XCloseDisplay(d);
-  return out;
+// The screen-saver extension's QueryInfo (request 1) asked on a kept
+// connection: its reply carries the milliseconds since the last input.
+xcb_extension_t screensaver_extension = {"MIT-SCREEN-SAVER", 0};
+constexpr uint8_t SCREENSAVER_QUERY_INFO = 1;
+
+struct QueryInfoRequest {
+  uint8_t major_opcode;
+  uint8_t minor_opcode;
+  uint16_t length;
+  uint32_t drawable;
+};
+
+struct QueryInfoReply {
+  uint8_t response_type;
+  uint8_t state;
+  uint16_t sequence;
+  uint32_t length;
+  uint32_t saver_window;
+  uint32_t ms_until_server;
+  uint32_t ms_since_user_input;
+  uint32_t event_mask;
+  uint8_t kind;
+  uint8_t pad[7];
+};
+
+std::optional<std::uint64_t> x11_idle_ms(X11Connection::Link& x) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x.c, &screensaver_extension);
+  if (!ext || !ext->present) return std::nullopt;
+  QueryInfoRequest out{0, 0, 0, x.root};
+  iovec parts[4];
+  parts[2].iov_base = &out;
+  parts[2].iov_len = sizeof out;
+  parts[3].iov_base = nullptr;
+  parts[3].iov_len = 0;
+  xcb_protocol_request_t request{2, &screensaver_extension, SCREENSAVER_QUERY_INFO, 0};
+  unsigned int sequence = xcb_send_request(x.c, XCB_REQUEST_CHECKED, parts + 2, &request);
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<QueryInfoReply*>(xcb_wait_for_reply(x.c, sequence, &error));
+  std::free(error);
+  if (!reply) return std::nullopt;
+  std::uint64_t ms = reply->ms_since_user_input;
+  std::free(reply);
+  return ms;
 }
 
 std::optional<std::uint64_t> mutter_idle_ms() {
@@ -70,19 +96,18 @@ std::optional<std::uint64_t> logind_idle_ms() {
   return (now_us - us) / 1000;
 }
 
-std::optional<std::uint64_t> idle_ms() {
-  if (auto ms = x11_idle_ms()) return ms;
-  if (auto ms = mutter_idle_ms()) return ms;
-  if (auto ms = screensaver_idle_ms()) return ms;
-  return logind_idle_ms();
-}
-
 }  // namespace
 
-bool LinuxIdleTime::can_read_idle() { return idle_ms().has_value(); }
+LinuxIdleTime::LinuxIdleTime()
+    : x_(std::make_shared<X11Connection>()),
+      idle_ms_({[x = x_] { return x->run(x11_idle_ms).value_or(std::nullopt); }, mutter_idle_ms,
+                screensaver_idle_ms, logind_idle_ms},
+               SOURCES_QUIET_TIME) {}
+
+bool LinuxIdleTime::can_read_idle() { return idle_ms_.ask().has_value(); }
 
 std::optional<std::uint64_t> LinuxIdleTime::idle_seconds() {
-  auto ms = idle_ms();
+  auto ms = idle_ms_.ask();
   if (!ms) return std::nullopt;
   return *ms / 1000;
 }

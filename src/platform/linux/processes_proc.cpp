@@ -54,16 +54,36 @@ std::vector<std::string> command_line(const std::string& dir) {
   return args;
 }
 
+// The last process id handed out and the number of threads, from loadavg:
+// while both stay the same, no process started or ended.
+std::optional<std::string> process_counters(const std::string& root) {
+  std::string text = read_small_file(root + "/loadavg", 256);
+  auto fields_end = text.find_last_of(' ');
+  auto slash = text.find('/');
+  if (fields_end == std::string::npos || slash == std::string::npos || slash > fields_end) return std::nullopt;
+  return text.substr(slash, text.find_first_of("\n") - slash);
+}
+
 }  // namespace
 
-std::vector<std::int64_t> ProcProcesses::list_ids() {
-  std::vector<std::int64_t> ids;
+std::vector<ProcessId> ProcProcesses::list_ids() {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto counters = process_counters(root_.string());
+  if (counters && counters == counters_) return ids_;
+  counters_ = counters;
+  ids_ = scan_ids();
+  return ids_;
+}
+
+std::vector<ProcessId> ProcProcesses::scan_ids() {
+  std::vector<ProcessId> ids;
   DIR* d = opendir(root_.c_str());
   if (!d) return ids;
   while (dirent* e = readdir(d)) {
+    if (*e->d_name < '1' || *e->d_name > '9') continue;
     char* end = nullptr;
     long long pid = std::strtoll(e->d_name, &end, 10);
-    if (*e->d_name && !*end && pid > 0) ids.push_back(pid);
+    if (!*end && pid > 0) ids.push_back({pid, static_cast<std::uint64_t>(e->d_ino)});
   }
   closedir(d);
   return ids;
@@ -71,7 +91,6 @@ std::vector<std::int64_t> ProcProcesses::list_ids() {
 
 std::optional<ProcessInfo> ProcProcesses::read_process(std::int64_t pid, bool details) {
   std::string dir = root_.string() + "/" + std::to_string(pid);
-  if (access(dir.c_str(), F_OK) != 0) return std::nullopt;
   ProcessInfo p;
   p.pid = pid;
   p.exe_path = exe_path(dir);

@@ -26,6 +26,15 @@ std::optional<bool> get_active(const char* dest, const char* path, const char* i
   return active != FALSE;
 }
 
+std::optional<bool> logind_locked() {
+  GVariant* v = dbus_property(G_BUS_TYPE_SYSTEM, LOGIND, SESSION_PATH, SESSION_IFACE, "LockedHint");
+  if (!v) return std::nullopt;
+  std::optional<bool> locked;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(v) != FALSE;
+  g_variant_unref(v);
+  return locked;
+}
+
 }  // namespace
 
 base::Status LinuxScreenLock::lock_screen() {
@@ -39,16 +48,15 @@ base::Status LinuxScreenLock::lock_screen() {
   return base::error("Couldn't lock the screen: " + error);
 }
 
-std::optional<bool> LinuxScreenLock::is_locked() {
-  if (GVariant* v = dbus_property(G_BUS_TYPE_SYSTEM, LOGIND, SESSION_PATH, SESSION_IFACE, "LockedHint")) {
-    std::optional<bool> locked;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(v) != FALSE;
-    g_variant_unref(v);
-    if (locked) return locked;
-  }
-  if (auto a = get_active("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver")) return a;
-  return get_active("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                    "org.freedesktop.ScreenSaver");
-}
+LinuxScreenLock::LinuxScreenLock()
+    : locked_({logind_locked,
+               [] { return get_active("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"); },
+               [] {
+                 return get_active("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                   "org.freedesktop.ScreenSaver");
+               }},
+              SOURCES_QUIET_TIME) {}
+
+std::optional<bool> LinuxScreenLock::is_locked() { return locked_.ask(); }
 
 }  // namespace platform
