@@ -257,6 +257,11 @@ TEST_F(Actions, ALiveQuestionIsNotAcceptedTwiceAfterTheRingForgotIt) {
 TEST_F(Actions, TypedQuestionsOpenTheirWindowAndClosingItDismisses) {
   push(action(-3, "ask_number", {{"title", "How many?"}, {"min", 1}, {"max", 5}}));
   ASSERT_TRUE(asked(-3));
+  // The window is opened just after the question is registered.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(windows().mutex);
+    return !windows().opened.empty();
+  }));
   {
     std::lock_guard<std::mutex> l(windows().mutex);
     ASSERT_EQ(windows().opened.size(), 1u);
