@@ -42,7 +42,15 @@ async function openPage(hash = '') {
   page.on('response', async (res) => {
     if (!res.url().endsWith('/__bridge/invoke')) return;
     const call = JSON.parse(res.request().postData());
-    answered.push({ ...call, reply: await res.json() });
+    // A poll's answer can still be in flight when the test closes its page.
+    let reply;
+    try {
+      reply = await res.json();
+    } catch (e) {
+      if (page.isClosed()) return;
+      throw e;
+    }
+    answered.push({ ...call, reply });
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
