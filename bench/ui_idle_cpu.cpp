@@ -263,6 +263,7 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
     if (!close_window("Vantrel Desktop")) die("the window titled Vantrel Desktop did not close");
     std::this_thread::sleep_for(3s);
   }
+  std::fprintf(stderr, "bench_ui_idle_cpu: measuring pid %d\n", static_cast<int>(c.pid));
   auto before = tree_use(c.pid);
   const int polls_before = polls;
   auto t0 = std::chrono::steady_clock::now();
@@ -294,6 +295,7 @@ void print(const char* what, const Measure& m, const Measure& base) {
   for (const auto& [name, v] : m.by_name)
     std::printf("      %-20s %6.2f %%   %7.1f MiB\n", name.c_str(), v.first, v.second / 1024.0);
   if (m.polls > 0) std::printf("      poll ticks           one every %.2f s\n", m.seconds / m.polls);
+  std::fflush(stdout);
 }
 
 long size_of_ext(const fs::path& dist, const std::string& ext) {
@@ -338,14 +340,18 @@ int main(int argc, char** argv) {
               seconds);
   std::printf("page: script %ld bytes, style sheet %ld bytes\n", size_of_ext(dist, ".js"), size_of_ext(dist, ".css"));
   std::fflush(stdout);
+  // VANTREL_BENCH_ONLY=hidden measures the baseline and that state alone (for quick runs).
+  const char* only_env = std::getenv("VANTREL_BENCH_ONLY");
+  const std::string only = only_env ? only_env : "";
+  auto wanted = [&](const char* state) { return only.empty() || only == state; };
   const Measure base = measure(Run::baseline, program, baseline, api_url, root / "base", seconds);
-  const Measure in = measure(Run::signed_in, program, baseline, api_url, root / "in", seconds);
-  const Measure out = measure(Run::signed_out, program, baseline, api_url, root / "out", seconds);
-  const Measure hidden = measure(Run::hidden, program, baseline, api_url, root / "hidden", seconds);
   print("minimal web view", base, base);
-  print("shown, signed in", in, base);
-  print("shown, signed out", out, base);
-  print("hidden, signed in", hidden, base);
+  if (wanted("in"))
+    print("shown, signed in", measure(Run::signed_in, program, baseline, api_url, root / "in", seconds), base);
+  if (wanted("out"))
+    print("shown, signed out", measure(Run::signed_out, program, baseline, api_url, root / "out", seconds), base);
+  if (wanted("hidden"))
+    print("hidden, signed in", measure(Run::hidden, program, baseline, api_url, root / "hidden", seconds), base);
 
   for (int fd : player_inputs) close(fd);  // end of input quits a player
   for (const Child& p : players) waitpid(p.pid, nullptr, 0);

@@ -1,6 +1,6 @@
 // The command bridge: the page posts {cmd, args} to the script message handler
-// "vantrel" and gets {ok: true, value} or {ok: false, error} back. Every answer
-// is delivered on the main thread; the reply is kept alive until then.
+// "vantrel" and gets {ok: true, value} or {ok: false, error} back as JSON text.
+// Every answer is delivered on the main thread; the reply is kept alive until then.
 
 #include <atomic>
 #include <cstdio>
@@ -35,19 +35,17 @@ struct PendingReply {
   void deliver(const app::Answer& answer) {
     if (answered) return;
     answered = true;
+    // The reply goes back as JSON text, which the page parses: building it as
+    // an object here would run the engine's allocator in this process too.
     std::string text;
-    if (answer.ok) {
+    if (answer.ok && (answer.text.empty() || base::Json::accept(answer.text))) {
       text = "{\"ok\":true,\"value\":" + (answer.text.empty() ? std::string("null") : answer.text) + "}";
+    } else if (answer.ok) {
+      text = "{\"ok\":false,\"error\":\"The program's answer could not be sent.\"}";
     } else {
       text = "{\"ok\":false,\"error\":" + base::json_quote(answer.text) + "}";
     }
-    JSCValue* value = jsc_value_new_from_json(js, text.c_str());
-    if (!value || jsc_value_is_undefined(value)) {
-      if (value) g_object_unref(value);
-      jsc_context_clear_exception(js);
-      value = jsc_value_new_from_json(
-          js, "{\"ok\":false,\"error\":\"The program's answer could not be sent.\"}");
-    }
+    JSCValue* value = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     if (bridge_log_enabled()) {

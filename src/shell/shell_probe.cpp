@@ -80,7 +80,8 @@ void in_page(shell::Window& w, const std::string& body, std::function<void(std::
 }
 
 constexpr const char* PAGE_CHECKS = R"JS(
-  const call = (cmd, args) => window.webkit.messageHandlers.vantrel.postMessage({cmd, args});
+  // Replies come as JSON text, which the page parses.
+  const call = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.vantrel.postMessage({cmd, args}));
   const head = async (path) => {
     const r = await fetch(path);
     return {status: r.status, type: r.headers.get('content-type'),
