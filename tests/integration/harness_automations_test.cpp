@@ -102,14 +102,15 @@ TEST(HarnessAutomations, ActionsPushedOnTheLongPollRun) {
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(polls.wait_held(1));
-  polls.push_events(Json::array({{{"event", "action"},
-                                  {"id", "91"},
-                                  {"automation", "Door"},
-                                  {"action", {{"type", "ask_text"}, {"params", {{"title", "Name?"}}}}}},
-                                 {{"event", "action"},
-                                  {"id", 92},
-                                  {"action", {{"type", "ask"}}}}}),
-                    "c1");
+  const Json pushed = Json::array({{{"event", "action"},
+                                    {"id", "91"},
+                                    {"automation", "Door"},
+                                    {"action", {{"type", "ask_text"}, {"params", {{"title", "Name?"}}}}}},
+                                   {{"event", "action"}, {"id", 92}, {"action", {{"type", "ask"}}}}});
+  // As on the service, a pushed action is also listed as open: the first page
+  // fetches the list, and a question missing from it would be ended.
+  for (const Json& action : pushed) automations.add_open_action(action);
+  polls.push_events(pushed, "c1");
   Json ask;
   ASSERT_TRUE(eventually([&] {
     ask = h.call("ask_get", {{"id", 92}});

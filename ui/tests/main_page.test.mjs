@@ -233,6 +233,8 @@ describe('signed out', () => {
     const status = await harness.call('status');
     assert.equal(await page.locator('footer.ver span.muted.small').textContent(), `Version ${status.version}`);
 
+    // The reload's five reads go out one after another; the footer shows after the second.
+    await page.waitForFunction(() => window.__sent.length >= 5);
     const sent = await page.evaluate(() => window.__sent);
     assert.deepEqual(sent.slice(0, 5), [
       { cmd: 'get_config', args: {} },
