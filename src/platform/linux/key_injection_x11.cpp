@@ -7,18 +7,23 @@
 
 namespace platform {
 
-bool can_inject_keys() {
-  if (is_wayland_session()) return false;
-  Display* d = XOpenDisplay(nullptr);
+void CloseDisplay::operator()(Display* d) const { XCloseDisplay(d); }
+
+base::Result<XTestDisplay> open_xtest_display() {
+  // XWayland would take the key and tell nobody but its own X programs.
+  if (is_wayland_session()) return base::error("a Wayland desktop takes no pressed keys");
+  XTestDisplay d(XOpenDisplay(nullptr));
   for (int i = 1; !d && i < X_CONNECT_TRIES; ++i) {
     pause_before_reconnect();
-    d = XOpenDisplay(nullptr);
+    d.reset(XOpenDisplay(nullptr));
   }
-  if (!d) return false;
+  if (!d) return base::error("no X display");
   int event_base, error_base, major, minor;
-  bool has_xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
-  XCloseDisplay(d);
-  return has_xtest;
+  if (!XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
+    return base::error("the display has no XTest");
+  return d;
 }
+
+bool can_inject_keys() { return open_xtest_display().ok(); }
 
 }  // namespace platform

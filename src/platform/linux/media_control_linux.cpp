@@ -1,6 +1,5 @@
 #include "platform/linux/media_control_linux.h"
 #include "platform/linux/key_injection_x11.h"
-#include "platform/linux/windows_x11.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
@@ -71,28 +70,15 @@ base::Result<std::string> LinuxMediaControl::send_to_player(MediaCommand command
 bool LinuxMediaControl::can_press_media_keys() { return can_inject_keys(); }
 
 base::Status LinuxMediaControl::press_media_key(MediaCommand command) {
-  // XWayland would take the key and tell nobody but its own X programs.
-  if (is_wayland_session()) return base::error("a Wayland desktop takes no pressed keys");
-  Display* d = XOpenDisplay(nullptr);
-  for (int i = 1; !d && i < X_CONNECT_TRIES; ++i) {
-    pause_before_reconnect();
-    d = XOpenDisplay(nullptr);
-  }
-  if (!d) return base::error("no X display");
-  int event_base, error_base, major, minor;
-  base::Status result;
+  auto display = open_xtest_display();
+  if (!display) return base::error(display.error());
+  Display* d = display->get();
   KeyCode code = XKeysymToKeycode(d, media_keysym(command));
-  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
-    result = base::error("the display has no XTest");
-  } else if (code == 0) {
-    result = base::error("the keyboard has no such media key");
-  } else {
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
-  }
-  XCloseDisplay(d);
-  return result;
+  if (code == 0) return base::error("the keyboard has no such media key");
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+  return base::Status::success();
 }
 
 }  // namespace platform
