@@ -24,18 +24,25 @@ class FirstAnswer {
               std::function<Clock::time_point()> now = [] { return Clock::now(); })
       : readers_(std::move(readers)), quiet_(quiet), now_(std::move(now)) {}
 
+  // The readers run outside the lock: a slow bus call holds up no other asker.
   std::optional<T> ask() {
-    std::lock_guard<std::mutex> l(mutex_);
-    if (!last_ && now_() < quiet_until_) return std::nullopt;
-    if (last_)
-      if (auto v = readers_[*last_]()) return v;
+    std::optional<std::size_t> first;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (!last_ && now_() < quiet_until_) return std::nullopt;
+      first = last_;
+    }
+    if (first)
+      if (auto v = readers_[*first]()) return v;
     for (std::size_t i = 0; i < readers_.size(); ++i) {
-      if (last_ && i == *last_) continue;
+      if (first && i == *first) continue;
       if (auto v = readers_[i]()) {
+        std::lock_guard<std::mutex> l(mutex_);
         last_ = i;
         return v;
       }
     }
+    std::lock_guard<std::mutex> l(mutex_);
     last_.reset();
     quiet_until_ = now_() + quiet_;
     return std::nullopt;
