@@ -21,12 +21,9 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import urllib.request
 
 import gi
@@ -34,65 +31,13 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
-from smoke import (TITLE, Failure, Watcher, X, check, click_quit, describe,  # noqa: E402
-                   menu_layout, pump, screenshot)
+from smoke import (TITLE, BusService, Child, Failure, X, check, click_quit, describe,  # noqa: E402
+                   menu_layout, private_env, pump, screenshot, tray_host)
 
 DEVICES = ["Pixel 8", "Work laptop", "Kitchen tablet"]
 FILE_NAME = "Welcome to Vantrel.txt"
 QUESTION_WINDOW = re.compile(r"^bridge: ask-10[12] ask_get ok$")
 QUESTIONS = ["Dim the living room lights?", "What did you work on today?"]
-
-
-class Child:
-    """A started process whose standard error is echoed and kept."""
-
-    def __init__(self, args, env, tag):
-        self.tag = tag
-        # A group of its own, so that stopping it also stops what it started.
-        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True)
-        self.out = []
-        self.err = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True).start()
-
-    def _read(self, stream, into):
-        for raw in stream:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            if into is self.err:
-                sys.stderr.write("  %s: %s\n" % (self.tag, line))
-            with self.lock:
-                into.append(line)
-
-    def lines(self, which):
-        with self.lock:
-            return list(self.out if which == "out" else self.err)
-
-    def has(self, line):
-        return line in self.lines("err")
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def stop(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
-
-
-def private_env(home):
-    env = dict(os.environ)
-    run_dir = os.path.join(home, "run")
-    os.makedirs(run_dir, mode=0o700, exist_ok=True)
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1")
-    # The page is read through the accessibility bus.
-    env.pop("NO_AT_BRIDGE", None)
-    return env
 
 
 # --- the desktop's notification server ------------------------------------------
@@ -118,19 +63,13 @@ NOTIFICATIONS_XML = """
 """
 
 
-class NotificationServer:
+class NotificationServer(BusService):
     """Records each notification as (summary, body, [button labels])."""
 
     def __init__(self, bus):
         self.shown = []
-        info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
-        bus.register_object("/org/freedesktop/Notifications", info, self._call, None, None)
-        self.owned = False
-        Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications",
-                                       Gio.BusNameOwnerFlags.NONE, self._acquired, None)
-
-    def _acquired(self, *_):
-        self.owned = True
+        super().__init__(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         NOTIFICATIONS_XML)
 
     def _call(self, conn, sender, path, iface, method, params, invocation):
         if method == "GetCapabilities":
@@ -227,12 +166,12 @@ def start_program(program_path, fake_path, home):
     os.makedirs(os.path.join(home, "config", "vantrel"), mode=0o700)
     with open(os.path.join(home, "config", "vantrel", "desktop.json"), "w") as f:
         json.dump(settings, f)
-    program = Child([program_path], private_env(home), "program")
+    program = Child([program_path], private_env(home, accessibility=True), "program")
     return program, fake, service_url, settings["access_token"], downloads
 
 
 def start_demo(script, program_path, fake_path, home):
-    env = private_env(home)
+    env = private_env(home, accessibility=True)
     env.update(VANTREL_DEMO_PROGRAM=program_path, VANTREL_DEMO_FAKE=fake_path)
     demo = Child([script], env, "demo")
     said = {}
@@ -342,10 +281,8 @@ def main():
         raise SystemExit(__doc__)
     os.makedirs(artifacts, exist_ok=True)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
     notifications = NotificationServer(bus)
-    check(pump(5, lambda: watcher.owned and notifications.owned),
-          "the fake tray host and notification server own their bus names")
+    watcher = tray_host(bus, notifications)
     Atspi.init()
 
     home = tempfile.mkdtemp(prefix="vantrel-signed-in-")

@@ -14,6 +14,7 @@ usage: smoke.py PROGRAM ARTIFACT_DIR
 import ctypes
 import ctypes.util
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -54,18 +55,26 @@ def check(cond, what):
 
 # --- the tray host's side: a minimal StatusNotifierWatcher -------------------
 
-class Watcher:
-    def __init__(self, bus):
-        self.bus = bus
-        self.items = []  # (sender, object path)
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
+class BusService:
+    """An object exported at `path` under the well-known `name`; `owned` once
+    the bus has granted the name. Subclasses answer the calls in `_call`."""
+
+    def __init__(self, bus, name, path, xml, get=None):
+        info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+        bus.register_object(path, info, self._call, get, None)
         self.owned = False
-        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                       Gio.BusNameOwnerFlags.NONE, self._acquired, None)
+        Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE, self._acquired, None)
 
     def _acquired(self, *_):
         self.owned = True
+
+
+class Watcher(BusService):
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []  # (sender, object path)
+        super().__init__(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML,
+                         self._get)
 
     def _call(self, conn, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -99,6 +108,14 @@ def pump(seconds, until=None):
             return True
         time.sleep(0.05)
     return bool(until and until())
+
+
+def tray_host(bus, *others):
+    """The fake tray host on `bus`, once it and the other fake services own their names."""
+    watcher = Watcher(bus)
+    check(pump(5, lambda: watcher.owned and all(o.owned for o in others)),
+          "the fake desktop services own their bus names")
+    return watcher
 
 
 def menu_layout(bus, item):
@@ -241,50 +258,80 @@ def screenshot(attrs, path):
 
 # --- the run -------------------------------------------------------------------
 
-class Program:
-    def __init__(self, path, home):
-        env = dict(os.environ)
-        run_dir = os.path.join(home, "run")
-        os.makedirs(run_dir, mode=0o700, exist_ok=True)
-        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1", NO_AT_BRIDGE="1")
-        self.proc = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.lines = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
+def private_env(home, accessibility=False):
+    """The environment of a program whose home and XDG folders are under `home`."""
+    env = dict(os.environ)
+    run_dir = os.path.join(home, "run")
+    os.makedirs(run_dir, mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1")
+    if accessibility:
+        env.pop("NO_AT_BRIDGE", None)
+    else:
+        env["NO_AT_BRIDGE"] = "1"
+    return env
 
-    def _read(self):
-        for raw in self.proc.stderr:
+
+class Child:
+    """A started process whose output is kept and whose standard error is echoed."""
+
+    def __init__(self, args, env, tag):
+        self.tag = tag
+        # A group of its own, so that stopping it also stops what it started.
+        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.out = []
+        self.err = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.err), daemon=True).start()
+
+    def _read(self, stream, into):
+        for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip("\n")
-            sys.stderr.write("  program: " + line + "\n")
+            if into is self.err:
+                sys.stderr.write("  %s: %s\n" % (self.tag, line))
             with self.lock:
-                self.lines.append(line)
+                into.append(line)
+
+    def lines(self, which):
+        with self.lock:
+            return list(self.out if which == "out" else self.err)
+
+    def has(self, line):
+        return line in self.lines("err")
 
     def count(self, line):
-        with self.lock:
-            return sum(1 for l in self.lines if l == line)
+        return self.lines("err").count(line)
 
     def running(self):
         return self.proc.poll() is None
+
+    def stop(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+
+
+def start_program(path, home):
+    return Child([path], private_env(home), "program")
 
 
 def main():
     program_path, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
-    check(pump(5, lambda: watcher.owned), "the fake tray host owns its bus name")
+    watcher = tray_host(bus)
 
     home = tempfile.mkdtemp(prefix="vantrel-smoke-")
-    program = Program(program_path, home)
+    program = start_program(program_path, home)
     try:
         run(program, bus, watcher, home, artifacts)
     finally:
-        if program.running():
-            program.proc.kill()
-            program.proc.wait()
+        program.stop()
 
 
 def run(program, bus, watcher, home, artifacts):
@@ -331,7 +378,7 @@ def run(program, bus, watcher, home, artifacts):
     # it shows the first copy's window and ends with 0, one copy runs on.
     x.close(window)
     check(pump(10, lambda: not x.viewable(window)), "the main window is hidden again")
-    second = Program(program.proc.args[0], home)
+    second = start_program(program.proc.args[0], home)
     check(pump(60, lambda: not second.running()), "a second launch ends by itself")
     check(second.proc.returncode == 0, "the second launch exits with 0")
     check(pump(10, lambda: x.viewable(window)), "the second launch shows the first copy's window")

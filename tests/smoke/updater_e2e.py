@@ -30,7 +30,7 @@ import tempfile
 import threading
 import time
 
-from smoke import Failure, Watcher, check, click_quit, describe, menu_layout, pump  # beside this file
+from smoke import Failure, check, click_quit, describe, menu_layout, pump, tray_host  # beside this file
 from gi.repository import Gio, GLib  # noqa: E402  (smoke.py picks the versions)
 
 NEW_VERSION = "0.99.0"
@@ -207,8 +207,7 @@ def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
 def main():
     program_path = sys.argv[1]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
-    check(pump(5, lambda: watcher.owned), "the fake tray host owns its bus name")
+    watcher = tray_host(bus)
     updates_and_runs_the_new_version(program_path)
     keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher)
 
