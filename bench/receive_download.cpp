@@ -24,19 +24,14 @@
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_opener.h"
 #include "send/receive.h"
+#include "proc_reading.h"
 #include "send/send.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+long peak_rss_kib() { return bench_support::status_kib("self", "VmHWM"); }
 
 // Starts a new peak from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/command_runner_posix.h"
+#include "proc_reading.h"
 
 extern char** environ;
 
@@ -34,13 +35,7 @@ double spawn_and_wait(std::vector<std::string> args) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-long peak_rss_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+long peak_rss_kb() { return bench_support::status_kib("self", "VmHWM"); }
 
 }  // namespace
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_tree.h"
+#include "proc_reading.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -44,14 +44,8 @@ using bench_support::tree_of;
 
 // VmRSS in KiB and the process name.
 std::pair<long, std::string> rss_of(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line, name;
-  long rss = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
-  }
-  return {rss, name};
+  std::string id = std::to_string(pid);
+  return {std::max(0L, bench_support::status_kib(id, "VmRSS")), bench_support::status_field(id, "Name")};
 }
 
 Sample run_once(const std::string& program, const fs::path& home) {

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_tree.h"
+#include "proc_reading.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -114,12 +114,9 @@ ProcUse use_of(int pid) {
         u.cpu_s = (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
   }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Name:", 0) == 0) u.name = line.substr(line.find_first_not_of(" \t", 5));
-    if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::atol(line.c_str() + 6);
-  }
+  std::string id = std::to_string(pid);
+  u.name = bench_support::status_field(id, "Name");
+  u.rss_kib = std::max(0L, bench_support::status_kib(id, "VmRSS"));
   return u;
 }
 

@@ -12,18 +12,13 @@
 #include <string>
 
 #include "send/jobs.h"
+#include "proc_reading.h"
 #include "send/upload.h"
 #include "send_bench_support.h"
 
 namespace {
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
+long status_kib(const std::string& key) { return bench_support::status_kib("self", key); }
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 #pragma once
-// A program and every process below it, read from /proc: what the window
-// benchmarks add up (the program, its web and network processes).
+// What the benchmarks read from /proc: a process's status fields, and a
+// program with every process below it (the program, its web and network
+// processes).
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +12,24 @@
 #include <vector>
 
 namespace bench_support {
+
+// The text after "<key>:" in /proc/<pid>/status ("self": this process),
+// blanks trimmed; empty when absent.
+inline std::string status_field(const std::string& pid, const std::string& key) {
+  std::ifstream in("/proc/" + pid + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) != 0) continue;
+    auto start = line.find_first_not_of(" \t", key.size() + 1);
+    return start == std::string::npos ? std::string() : line.substr(start);
+  }
+  return {};
+}
+
+// A field in KiB ("VmRSS", "VmHWM"); -1 when absent.
+inline long status_kib(const std::string& pid, const std::string& key) {
+  std::string value = status_field(pid, key);
+  return value.empty() ? -1 : std::atol(value.c_str());
+}
 
 // pid -> parent pid of every process now.
 inline std::map<int, int> parent_of_all() {
