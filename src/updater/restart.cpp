@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/atomic_file.h"
+#include "base/c_strings.h"
 #include "updater/updater.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -32,9 +33,7 @@ base::Status replace_process(const std::filesystem::path& program,
                              const std::vector<std::string>& args) {
   std::vector<std::string> owned{program.string()};
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = base::c_string_pointers(owned);
   // Nothing of this process's files reaches the new program; a failed exec
   // leaves them open.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

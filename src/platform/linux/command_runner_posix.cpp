@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "base/c_strings.h"
 #include "base/utf8.h"
 #include "platform/linux/plain_command.h"
 
@@ -198,13 +199,6 @@ int spawn_in_session(pid_t& pid, const char* program, char* const argv[], char* 
   return rc;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // A plain command started straight from the path, as the shell would start
 // it. False when it is not plain or could not be started that way (not
 // found, not executable, a script without "#!"): the shell then runs it and
@@ -215,8 +209,8 @@ bool spawn_plain_command(pid_t& pid, const std::string& command, const int write
   if (!words) return false;
   auto env = shell_environment(environ, folder);
   if (!env) return false;
-  auto argv = pointers_to(*words);
-  auto envp = pointers_to(*env);
+  auto argv = base::c_string_pointers(*words);
+  auto envp = base::c_string_pointers(*env);
   return spawn_in_session(pid, argv[0], argv.data(), envp.data(), true, write_ends, folder) == 0;
 }
 
@@ -242,7 +236,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
   bool direct = options_.direct_plain_commands && spawn_plain_command(pid, command, write_ends, home);
   if (!direct) {
     std::vector<std::string> args = {options_.shell, "-c", command};
-    auto argv = pointers_to(args);
+    auto argv = base::c_string_pointers(args);
     rc = spawn_in_session(pid, options_.shell.c_str(), argv.data(), environ, false, write_ends, home);
   }
   close_fd(write_ends[0]);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/c_strings.h"
+
 extern char** environ;
 
 namespace platform {
@@ -37,9 +39,7 @@ base::Result<int> EspeakSpeech::run(const std::string& text, const std::string& 
     args.push_back(language);
   }
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = base::c_string_pointers(args);
 
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return base::error(std::strerror(errno));
