@@ -19,6 +19,28 @@ export const ARTIFACTS = process.env.VANTREL_TEST_ARTIFACTS || '';
 
 if (!HARNESS) throw new Error('usage: node <test>.mjs <vantrel-harness>');
 
+/** Reads the lines a child prints first, until `done(lines)` is true. */
+function firstLines(child, what, done) {
+  return new Promise((resolve, reject) => {
+    const lines = [];
+    const reader = createInterface({ input: child.stdout });
+    reader.on('line', (line) => {
+      lines.push(line);
+      if (done(lines)) resolve(lines);
+    });
+    child.once('exit', (code) => reject(new Error(`${what} exited with ${code} before it said its address`)));
+    child.once('error', reject);
+  });
+}
+
+/** The port a child says on its first line ("PORT <n>"), and the first `count` lines. */
+async function firstLinesWithPort(child, what, count = 1) {
+  const lines = await firstLines(child, what, (ls) => ls.length >= count);
+  const m = /^PORT (\d+)$/.exec(lines[0]);
+  if (!m) throw new Error(`${what} said ${JSON.stringify(lines[0])} instead of PORT <n>`);
+  return { port: Number(m[1]), lines };
+}
+
 /** Starts the harness on a fresh settings folder, optionally with a settings file and more environment. */
 export async function startHarness(settings, env = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vantrel-ui-'));
@@ -32,16 +54,7 @@ export async function startHarness(settings, env = {}) {
     env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: home, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const port = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', (line) => {
-      const m = /^PORT (\d+)$/.exec(line);
-      if (m) resolve(Number(m[1]));
-      else reject(new Error(`harness said ${JSON.stringify(line)} instead of PORT <n>`));
-    });
-    child.once('exit', (code) => reject(new Error(`harness exited with ${code} before its port`)));
-    child.once('error', reject);
-  });
+  const { port } = await firstLinesWithPort(child, 'the harness');
   const url = `http://127.0.0.1:${port}`;
   return {
     url,
@@ -379,20 +392,6 @@ export async function expectCount(locator, n) {
 
 export const FAKE_SERVICE = process.argv[3] || process.env.VANTREL_FAKE_SERVICE;
 
-/** Reads the lines a child prints first, until `done(lines)` is true. */
-function firstLines(child, what, done) {
-  return new Promise((resolve, reject) => {
-    const lines = [];
-    const reader = createInterface({ input: child.stdout });
-    reader.on('line', (line) => {
-      lines.push(line);
-      if (done(lines)) resolve(lines);
-    });
-    child.once('exit', (code) => reject(new Error(`${what} exited with ${code} before it said its address`)));
-    child.once('error', reject);
-  });
-}
-
 /**
  * Starts vantrel-fake-service with these arguments (e.g. ['--demo']). With
  * --demo, `settings` is the settings file that signs a program in to it.
@@ -401,10 +400,8 @@ export async function startFakeService(args = []) {
   if (!FAKE_SERVICE) throw new Error('usage: node <test>.mjs <vantrel-harness> <vantrel-fake-service>');
   const demo = args.includes('--demo');
   const child = spawn(FAKE_SERVICE, args, { stdio: ['ignore', 'pipe', 'ignore'] });
-  const lines = await firstLines(child, 'the fake service', (ls) => ls.length >= (demo ? 2 : 1));
-  const port = /^PORT (\d+)$/.exec(lines[0]);
-  if (!port) throw new Error(`the fake service said ${JSON.stringify(lines[0])} instead of PORT <n>`);
-  const url = `http://127.0.0.1:${port[1]}`;
+  const { port, lines } = await firstLinesWithPort(child, 'the fake service', demo ? 2 : 1);
+  const url = `http://127.0.0.1:${port}`;
   const settings = demo ? JSON.parse(lines[1].replace(/^SETTINGS /, '')) : null;
   return {
     url,
