@@ -69,24 +69,32 @@ TEST(SaveFolder, FolderInEffectAndLabel) {
   EXPECT_EQ(sending::folder_label("/", &folders), "/");
 }
 
-class SaveFolderTest : public send_test::SendFixture {};
+class SaveFolderTest : public send_test::SendFixture {
+ protected:
+  // The program's handle with only its desktop parts: the picker needs no window.
+  state::AppHandle app() {
+    state::AppHandle a;
+    a.platform = p().platform;
+    return a;
+  }
+};
 
 TEST_F(SaveFolderTest, PickAndResetStoreTheFolder) {
   // Cancelled: null, nothing saved.
-  auto cancelled = sending::pick_save_dir(state::AppHandle{"", p().platform, {}, {}, {}}, state_);
+  auto cancelled = sending::pick_save_dir(app(), state_);
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(cancelled.value());
   EXPECT_FALSE(fs::exists(config::config_path()));
   EXPECT_EQ(p().picker->titles().back(), "Save received files to");
 
   p().picker->enqueue(std::optional<fs::path>(dir_ / "In box"));
-  auto chosen = sending::pick_save_dir(state::AppHandle{"", p().platform, {}, {}, {}}, state_);
+  auto chosen = sending::pick_save_dir(app(), state_);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen.value(), (dir_ / "In box").string());
   EXPECT_EQ(config::load_config(config::config_path()).save_dir, (dir_ / "In box").string());
 
   p().picker->enqueue(base::error("The chosen folder is not a local folder."));
-  auto failed = sending::pick_save_dir(state::AppHandle{"", p().platform, {}, {}, {}}, state_);
+  auto failed = sending::pick_save_dir(app(), state_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "The chosen folder is not a local folder.");
   EXPECT_EQ(state_->config.copy().save_dir, (dir_ / "In box").string());
@@ -101,7 +109,7 @@ TEST_F(SaveFolderTest, FailedSaveKeepsTheChangeInMemory) {
   std::ofstream(dir_ / "blocker") << "x";
   ::setenv("XDG_CONFIG_HOME", (dir_ / "blocker" / "config").c_str(), 1);
   p().picker->enqueue(std::optional<fs::path>("/srv/in"));
-  auto chosen = sending::pick_save_dir(state::AppHandle{"", p().platform, {}, {}, {}}, state_);
+  auto chosen = sending::pick_save_dir(app(), state_);
   EXPECT_FALSE(chosen);
   EXPECT_EQ(state_->config.copy().save_dir, "/srv/in");
   EXPECT_FALSE(sending::reset_save_dir(state_));
