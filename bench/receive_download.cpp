@@ -101,18 +101,20 @@ int main(int argc, char** argv) {
   const bool ours_ok = identical(downloads / "big.bin", size);
   fs::remove(downloads / "big.bin");
 
-  // curl from the same server.
+  // curl from the same server. The program flushes the file to disk before it
+  // gives it its name; curl's file is flushed too, so both do the same work.
   const std::string out = (dir / "curl.bin").string();
   const std::string url = service.url() + fake::FakeFiles::file_path("big");
   t0 = std::chrono::steady_clock::now();
-  const std::string command = "curl -sS -f -o '" + out + "' -H 'Authorization: Bearer bench' '" + url + "'";
+  const std::string command =
+      "curl -sS -f -o '" + out + "' -H 'Authorization: Bearer bench' '" + url + "' && sync '" + out + "'";
   const int curl_rc = std::system(command.c_str());
   const double theirs = seconds_since(t0);
   const bool curl_ok = curl_rc == 0 && identical(out, size);
   fs::remove(out);
 
   const double mib_s_ours = mib / ours, mib_s_curl = mib / theirs;
-  std::printf("download %llu MiB: program %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (goal >= 0.9)\n",
+  std::printf("download %llu MiB: program %.1f MiB/s, curl then sync %.1f MiB/s, ratio %.2f (goal >= 0.9)\n",
               static_cast<unsigned long long>(mib), mib_s_ours, mib_s_curl, mib_s_ours / mib_s_curl);
   std::printf("peak resident memory growth during the download: %.1f MiB (goal < 16 MiB)\n",
               rss_growth / 1024.0);
