@@ -142,6 +142,16 @@ export function list<T>(v: unknown): T[] {
   return Array.isArray(v) ? (v as T[]) : [];
 }
 
+/** A value that should be a record, as one (anything else gives null). */
+export function record<T>(v: unknown): T | null {
+  return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as T) : null;
+}
+
+/** A value that should be a list of records, as one: entries that are no record are left out. */
+export function records<T>(v: unknown): T[] {
+  return list<unknown>(v).filter((e) => record(e) !== null) as T[];
+}
+
 /** A value that should be a number, as one (anything else gives 0). */
 export function num(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;

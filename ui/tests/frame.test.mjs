@@ -122,6 +122,27 @@ describe('start-up and poll', () => {
     await expectText(page.locator('.pill'), 'Signed out');
     await close();
   });
+  test('answers of the wrong shape are left out, and the page goes on drawing', async () => {
+    const bridge = new FakeBridge({
+      get_config: null,
+      media_filter: { mode: 'allow', apps: [], known: [null, 7] },
+      status: statusRecord({ configured: true }),
+      send_state: sendStateRecord({ devices: [null, 'x', device('p', 'Pixel')], jobs: [null], received: [null] }),
+      automations_state: automationsRecord({ asks: [null, askRecord({ id: 1 })] }),
+    });
+    const { page, clock, errors, close } = await openMainPage(browser, harness, bridge);
+    await pollOnce(page, clock, bridge);
+    await expectText(page.locator('.pill'), 'Connected');
+    await expectText(page.locator('.badge'), '1');
+    await expectCount(sectionTitled(page, 'Send to your devices').locator('button[role=radio]'), 1);
+
+    bridge.on('status', statusRecord({ configured: false }));
+    bridge.on('send_state', null);
+    await pollOnce(page, clock, bridge);
+    await expectText(page.locator('.pill'), 'Signed out');
+    assert.deepEqual(errors, []);
+    await close();
+  });
   test('hidden, the four reads go on every 2,000 ms in order; what they bring is drawn once shown', async () => {
     const bridge = new FakeBridge({ status: statusRecord({ configured: true }) });
     const { page, clock, errors, close } = await openMainPage(browser, harness, bridge);

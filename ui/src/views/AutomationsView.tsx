@@ -14,7 +14,7 @@ import {
 import type { Label } from '../automationTexts';
 import { automationsPage, DEFAULT_AUTOMATIONS_PAGE, relativeTime } from '../format';
 import type { Ask, AutomationsState, Config, LogEntry, Subscription, SwitchItem } from '../records';
-import { list, num, text } from '../records';
+import { list, num, records, text } from '../records';
 import { QuestionCard } from './QuestionCard';
 import { Note, Toggle } from './Toggle';
 
@@ -87,9 +87,9 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
   const enabled = state.enabled === true;
   const status = text(state.status);
   const word = enabled ? status : 'off';
-  const asks = list<Ask>(state.asks);
+  const asks = records<Ask>(state.asks);
   const error = text(state.error);
-  const subscriptions = list<Subscription>(state.subscriptions);
+  const subscriptions = records<Subscription>(state.subscriptions);
 
   return (
     <div data-view="automations">
@@ -141,14 +141,14 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
         <>
           <section>
             <h2>What automations can do here</h2>
-            <Switches items={list(state.actions)} prefix="action:" labels={ACTION_LABELS} change={change} />
+            <Switches items={records(state.actions)} prefix="action:" labels={ACTION_LABELS} change={change} />
           </section>
           <section>
             <h2>What they can notice</h2>
             <p class="muted small">
               Only what an automation asks for is sent to Vantrel, and only while it's switched on here.
             </p>
-            <Switches items={list(state.triggers)} prefix="trigger:" labels={TRIGGER_LABELS} change={change} />
+            <Switches items={records(state.triggers)} prefix="trigger:" labels={TRIGGER_LABELS} change={change} />
           </section>
           <section>
             <h2>Values they can read</h2>
@@ -156,7 +156,7 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
               For things like “if the app in front is…” or putting the volume in a message. Read only when an
               automation needs it.
             </p>
-            <Switches items={list(state.values)} prefix="value:" labels={VALUE_LABELS} change={change} />
+            <Switches items={records(state.values)} prefix="value:" labels={VALUE_LABELS} change={change} />
           </section>
           <RunCommands
             mode={text(state.run_commands)}
@@ -168,7 +168,7 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
         </>
       )}
 
-      <Activity log={list<LogEntry>(state.log)} showAll={showAll} setShowAll={setShowAll} change={change} />
+      <Activity log={records<LogEntry>(state.log)} showAll={showAll} setShowAll={setShowAll} change={change} />
     </div>
   );
 }

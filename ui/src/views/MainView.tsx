@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preac
 import { errorText, invoke } from '../bridge';
 import { drivePulse } from '../pulse';
 import type { AutomationsState, Config, MediaFilter, SendState, Status } from '../records';
-import { list } from '../records';
+import { record, records } from '../records';
 import { HomeView } from './HomeView';
 import type { SendWork } from './SendSection';
 import { INITIAL_SEND_WORK } from './SendSection';
@@ -85,12 +85,12 @@ export function MainView() {
 
   // Each read waits for the one before; a failure stops the rest and rejects.
   const reload = useCallback(async () => {
-    setConfig(await invoke<Config>('get_config'));
+    setConfig(record<Config>(await invoke('get_config')) ?? INITIAL_CONFIG);
     setConfigLoaded(true);
-    setStatus(await invoke<Status>('status'));
-    const loaded = await invoke<MediaFilter>('media_filter');
+    setStatus(record<Status>(await invoke('status')));
+    const loaded = record<MediaFilter>(await invoke('media_filter')) ?? INITIAL_FILTER;
     editFilter(() => loaded);
-    setSendState(await invoke<SendState>('send_state'));
+    setSendState(record<SendState>(await invoke('send_state')));
   }, [editFilter]);
 
   // Starts right after the first render, not after a painted frame: a hidden window paints none.
@@ -101,15 +101,15 @@ export function MainView() {
     // A failing step ends the tick; the values from earlier answers stay.
     const tick = async () => {
       try {
-        const status = await invoke<Status>('status');
+        const status = record<Status>(await invoke('status'));
         setStatus((s) => same(s, status));
         const automations = await invoke<AutomationsState | null>('automations_state');
-        setWaiting(list(automations?.asks).length);
-        const sendState = await invoke<SendState>('send_state');
+        setWaiting(records(automations?.asks).length);
+        const sendState = record<SendState>(await invoke('send_state'));
         setSendState((s) => same(s, sendState));
         const latest = await invoke<MediaFilter | null>('media_filter');
         editFilter((f) => {
-          const known = list<MediaFilter['known'][number]>(latest?.known);
+          const known = records<MediaFilter['known'][number]>(latest?.known);
           return same(f.known, known) === f.known ? f : { ...f, known };
         });
       } catch {

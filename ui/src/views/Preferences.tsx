@@ -1,6 +1,6 @@
 import { errorText, invoke } from '../bridge';
 import type { KnownApp } from '../records';
-import { list, text } from '../records';
+import { list, records, text } from '../records';
 import type { MainState } from './MainView';
 import { SaveDirRow } from './SendSection';
 import { Note, Toggle } from './Toggle';
@@ -61,7 +61,7 @@ export function AppFilter({ state }: { state: MainState }) {
   const { filter } = state;
   const mode = text(filter.mode);
   const apps = list<string>(filter.apps);
-  const known = list<KnownApp>(filter.known);
+  const known = records<KnownApp>(filter.known);
 
   // Each change is sent at once; a failure shows nothing and the copy keeps the choice.
   const edit = (change: (mode: string, apps: string[]) => { mode: string; apps: string[] }) => {

@@ -2,7 +2,7 @@ import { errorText, invoke } from '../bridge';
 import { canRing, deviceLabel, deviceStatusText, SERVICE_DOMAIN, sizeText } from '../format';
 import type { Args } from '../bridge';
 import type { Device, ReceivedItem, SendState, TransferJob } from '../records';
-import { list, num, text } from '../records';
+import { num, records, text } from '../records';
 import type { MainState } from './MainView';
 
 /** The send section's working state, held by the main view. */
@@ -49,7 +49,7 @@ export function RingingBanner({ state }: { state: MainState }) {
 /** "Send to your devices": picker, text box, send buttons, result, transfers, received. */
 export function SendSection({ state, sendState }: { state: MainState; sendState: SendState }) {
   const work = state.send;
-  const devices = list<Device>(sendState.devices);
+  const devices = records<Device>(sendState.devices);
   const chosen = devices.find((d) => d.id === work.chosenId) ?? devices[0] ?? null;
   const devicesError = text(sendState.devices_error);
 
@@ -159,8 +159,8 @@ export function SendSection({ state, sendState }: { state: MainState; sendState:
           {work.result.ok ? `✓ ${work.result.text}` : work.result.text}
         </p>
       )}
-      <Transfers jobs={list<TransferJob>(sendState.jobs)} />
-      <Received items={list<ReceivedItem>(sendState.received)} />
+      <Transfers jobs={records<TransferJob>(sendState.jobs)} />
+      <Received items={records<ReceivedItem>(sendState.received)} />
     </section>
   );
 }
