@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/utf8.h"
 #include "platform/linux/command_runner_posix.h"
@@ -100,6 +101,22 @@ TEST(Runner, BackgroundChildHoldingThePipeDoesNotHoldTheCaller) {
   ASSERT_GT(child, 0);
   EXPECT_TRUE(alive(child));
   kill(child, SIGKILL);
+}
+
+// Writing after the runner returned must not kill the background program.
+TEST(Runner, ABackgroundProgramWritingAfterTheReturnRunsOn) {
+  auto mark = std::filesystem::temp_directory_path() / ("runner-late-" + std::to_string(getpid()));
+  std::filesystem::remove(mark);
+  CommandOutcome o = run("(sleep 1; echo late; echo late >&2; touch '" + mark.string() + "') & echo started", 30s);
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.output, "started");
+  bool made = false;
+  for (int i = 0; i < 200 && !made; ++i) {
+    std::this_thread::sleep_for(50ms);
+    made = std::filesystem::exists(mark);
+  }
+  EXPECT_TRUE(made);
+  std::filesystem::remove(mark);
 }
 
 TEST(Runner, TenThousandLinesKeepTheLastBytesAtACharacterBoundary) {

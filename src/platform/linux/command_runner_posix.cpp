@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/c_strings.h"
@@ -135,6 +136,22 @@ struct Pipes {
     close_fd(fds[1]);
   }
 };
+
+// A program left running in the background may hold the pipes past the
+// grace: what it writes later is read and dropped until it closes them, so
+// that a write does not kill it with SIGPIPE.
+void read_until_closed(Pipes& pipes) {
+  if (!pipes.open()) return;
+  std::thread([fds = pipes.fds] {
+    Pipes rest;
+    rest.fds = fds;
+    while (rest.open()) {
+      rest.poll_once(-1, -1);
+      rest.buffer.clear();
+    }
+  }).detach();
+  pipes.fds = {-1, -1};
+}
 
 int ms_until(Clock::time_point t) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -285,6 +302,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
   while (pipes.open() && Clock::now() < grace_end) pipes.poll_once(-1, ms_until(grace_end));
 
   outcome.output = command_output_tail(pipes.buffer);
+  read_until_closed(pipes);
   return outcome;
 }
 
