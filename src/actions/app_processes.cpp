@@ -85,6 +85,6 @@ bool name_contains_any_app(const std::vector<std::string>& apps, std::string_vie
   return false;
 }
 
-bool foreground_process(platform::ScreenLock& lock) { return lock.is_locked().value_or(false); }
+std::optional<bool> foreground_process(platform::ScreenLock& lock) { return lock.is_locked(); }
 
 }  // namespace actions

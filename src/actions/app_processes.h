@@ -47,7 +47,8 @@ bool name_equals_any_app(const std::vector<std::string>& apps, std::string_view 
 // The normalised name contains some entry's normalised form.
 bool name_contains_any_app(const std::vector<std::string>& apps, std::string_view name);
 
-// Whether the lock screen is in front (the screen is locked).
-bool foreground_process(platform::ScreenLock& lock);
+// Whether the lock screen is in front (the screen is locked); none when the
+// desktop did not say.
+std::optional<bool> foreground_process(platform::ScreenLock& lock);
 
 }  // namespace actions

@@ -239,7 +239,10 @@ void TriggerWatcher::screen_step(const config::Config& settings, bool report) {
     last_screen_.reset();
     return;
   }
-  bool locked = foreground_process(*parts_.lock);
+  // A reading that failed says nothing: it is not an unlock.
+  std::optional<bool> reading = foreground_process(*parts_.lock);
+  if (!reading) return;
+  bool locked = *reading;
   const char* text = locked ? "locked" : "unlocked";
   if (report)
     fire_("screen", {{"state", text}}, true);

@@ -210,6 +210,20 @@ TEST_F(WatcherTest, ScreenLockAndUnlock) {
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"screen", {{"state", "unlocked"}}, false}}));
 }
 
+TEST_F(WatcherTest, AScreenStateTheDesktopDidNotGiveIsNoChange) {
+  subscribe({{"screen", Json::object()}});
+  lock->locked = true;
+  EXPECT_TRUE(cycle().empty());
+  lock->locked = std::nullopt;
+  EXPECT_TRUE(cycle().empty());
+  subscribe({{"screen", Json::object()}}, true);
+  EXPECT_TRUE(cycle().empty());  // nothing to report yet
+  lock->locked = true;
+  EXPECT_TRUE(cycle().empty());  // still locked, as before the silence
+  lock->locked = false;
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"screen", {{"state", "unlocked"}}, false}}));
+}
+
 platform::ProcessInfo proc(std::int64_t pid, std::string name) {
   return {pid, name, "/usr/bin/" + name, {"/usr/bin/" + name}};
 }
