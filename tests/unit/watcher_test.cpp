@@ -191,6 +191,22 @@ TEST_F(WatcherTest, BatteryLevelsAndTheCharger) {
   EXPECT_EQ(step(60, false), (std::vector<Fired>{{"charging", {{"charging", false}, {"source", ""}}, false}}));
 }
 
+TEST_F(WatcherTest, AReportCycleReadsTheBatteryAtOnceAndAFailedReadingChangesNothing) {
+  const std::vector<std::pair<std::string, Json>> subscriptions = {{"battery_level", {{"levels", {20}}}},
+                                                                  {"charging", Json::object()}};
+  subscribe(subscriptions);
+  power->status = platform::PowerStatus{50, true};
+  EXPECT_EQ(cycle().size(), 2u);  // the first reading
+  power->status = platform::PowerStatus{45, false};
+  subscribe(subscriptions, true);
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"battery_level", {{"charging", false}, {"level", 45}}, true},
+                                         {"charging", {{"charging", false}, {"source", ""}}, true}}));
+  power->status = std::nullopt;
+  EXPECT_TRUE(next_power_read(*this, [this] { return cycle(); }).empty());
+  power->status = platform::PowerStatus{45, false};
+  EXPECT_TRUE(next_power_read(*this, [this] { return cycle(); }).empty());
+}
+
 TEST_F(WatcherTest, NoBatteryMeansNoReads) {
   power->battery = false;
   subscribe({{"battery_level", {{"levels", {20}}}}, {"charging", Json::object()}}, true);
@@ -245,6 +261,17 @@ TEST_F(WatcherTest, NamedAppsStartingAndClosing) {
   // A report cycle tells what runs, as initial.
   subscribe({{"app_started", params}, {"app_closed", params}}, true);
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Code"}, {"process", "vscode"}}, true}}));
+}
+
+TEST_F(WatcherTest, AnAppNamedInBothListsIsWatchedOnce) {
+  subscribe({{"app_started", {{"apps", {"Firefox"}}}}, {"app_closed", {{"apps", {"firefox"}}}}});
+  EXPECT_TRUE(cycle().empty());
+  processes->processes = {proc(4, "firefox-esr")};
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "Firefox"}, {"process", "firefox-esr"}}, false}}));
+  processes->processes = {};
+  auto closed = cycle();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].type, "app_closed");
 }
 
 TEST_F(WatcherTest, AnAppAlreadyRunningIsReportedOnlyByAReportCycle) {
