@@ -198,12 +198,21 @@ TEST(DesktopApps, EntriesOfTheDataFoldersAreListedAndLaunched) {
   write_entry(system / "applications/hidden.desktop", "Name=Hidden One\nExec=true\nHidden=true\n");
   write_entry(system / "applications/nodisplay.desktop", "Name=Not Shown\nExec=true\nNoDisplay=true\n");
   write_entry(system / "applications/foo-help.desktop", "Name=Foo Help\nExec=true\n");
+  // The user's Flatpak export folder: read apart from the data folders.
+  fs::path exported = home / "flatpak/exports/share/applications";
+  write_entry(exported / "org.flat.App.desktop", "Name=Flat App\nExec=true --flat\n");
+  write_entry(exported / "org.flat.Gone.desktop", "Name=Flat Gone\nExec=true\nHidden=true\n");
+  write_entry(exported / "org.example.Foo.desktop", "Name=Foo Again\nExec=true\n");
 
   platform::GioDesktopApps apps;
   auto list = apps.find_start_menu_shortcuts();
   std::vector<std::string> names;
   for (const auto& a : list) names.push_back(a.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"apple", "Banana", "Foo", "Foobar Tools"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"apple", "Banana", "Flat App", "Foo", "Foobar Tools"}));
+  auto flat = std::find_if(list.begin(), list.end(), [](const auto& a) { return a.name == "Flat App"; });
+  ASSERT_NE(flat, list.end());
+  EXPECT_EQ(flat->app_id, "org.flat.App");
+  EXPECT_EQ(flat->path, (exported / "org.flat.App.desktop").string());
   auto foo = std::find_if(list.begin(), list.end(), [](const auto& a) { return a.name == "Foo"; });
   ASSERT_NE(foo, list.end());
   EXPECT_EQ(foo->app_id, "org.example.Foo");

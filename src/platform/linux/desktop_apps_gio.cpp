@@ -29,7 +29,8 @@ bool listed_data_dir(const std::filesystem::path& dir) {
 
 std::optional<StartMenuApp> app_of(GDesktopAppInfo* info, std::string_view fallback_id) {
   GAppInfo* app = G_APP_INFO(info);
-  if (!g_app_info_should_show(app)) return std::nullopt;
+  // An entry read from its file (the export folders) shows even when Hidden.
+  if (!g_app_info_should_show(app) || g_desktop_app_info_get_is_hidden(info)) return std::nullopt;
   const char* file = g_desktop_app_info_get_filename(info);
   const char* name = g_app_info_get_name(app);
   if (!file || !name) return std::nullopt;
