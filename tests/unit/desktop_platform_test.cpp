@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "child_process.h"
 #include "platform/linux/first_answer.h"
@@ -190,6 +191,26 @@ TEST(EspeakSpeech, SaysTheTextIntoAFileWithTheVoiceOrTheDefaultOne) {
     ASSERT_TRUE(fs::exists(out));
     EXPECT_GT(fs::file_size(out), 1000u);
   }
+  fs::remove_all(dir);
+}
+
+// The text reaches the program on standard input only: never as an argument,
+// where "-..." would be read as an option.
+TEST(EspeakSpeech, TheTextGoesInOnStandardInputAndTheLanguageAsTheVoice) {
+  fs::path dir = temp_folder("speech-args");
+  fs::path script = dir / "speaker";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat > \"$0.in\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  platform::EspeakSpeech speech({.program = script.string(), .extra_args = {}});
+  const std::string text = "-w /tmp/x --help; $(id)";
+  auto s = speech.speak_text(text, "de");
+  ASSERT_TRUE(s.ok()) << s.error();
+  std::ifstream args(script.string() + ".args"), in(script.string() + ".in");
+  std::stringstream args_text, in_text;
+  args_text << args.rdbuf();
+  in_text << in.rdbuf();
+  EXPECT_EQ(args_text.str(), "--stdin\n-v\nde\n");
+  EXPECT_EQ(in_text.str(), text);
   fs::remove_all(dir);
 }
 
