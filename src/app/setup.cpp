@@ -93,10 +93,7 @@ base::Status setup_app(const Context& ctx) {
                       ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
   actions::DesktopParts desktop = actions::desktop_parts(*ctx.app.platform);
-  desktop.start_ringing = [](const std::string& who) {
-    sending::start_ringing(who);
-    return sending::ring_generation();
-  };
+  desktop.start_ringing = [](const std::string& who) { return sending::start_ringing(who); };
   desktop.stop_ring = [](std::uint64_t ring) { sending::stop_ring_if_current(ring); };
   actions::init_desktop(std::move(desktop));
   automations::start_automations(ctx.app, ctx.state);

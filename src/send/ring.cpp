@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -46,10 +47,6 @@ void run_callback() {
   if (g_callback_installed.load()) on_ring_stopped();
 }
 
-void ring_timeout(std::uint64_t generation) {
-  if (RING_GENERATION.load() == generation) stop_ring();
-}
-
 // Starts the sound unless a stop came after the start that asked for it.
 void play_ring_sound(std::uint64_t stops_at_start) {
   const SendApp* cell = send_app();
@@ -84,6 +81,23 @@ void stop_sound() {
   cell->app.platform->sound->stop();
 }
 
+// Ends the ring; with `only`, only while that ring is still the current one.
+// The check and the end are one step, so no ring started meanwhile is ended.
+bool end_ring(std::optional<std::uint64_t> only) {
+  bool was_ringing;
+  {
+    std::lock_guard<std::mutex> l(g_ring_mutex);
+    if (only && RING_GENERATION.load() != *only) return false;
+    ++RING_GENERATION;
+    was_ringing = RINGING;
+    RINGING = false;
+    ++g_stops;
+  }
+  stop_sound();
+  if (was_ringing) run_callback();
+  return was_ringing;
+}
+
 }  // namespace
 
 base::Result<std::filesystem::path> write_ring_tone(const std::filesystem::path& folder) {
@@ -96,24 +110,26 @@ base::Result<std::filesystem::path> write_ring_tone(const std::filesystem::path&
   return path;
 }
 
-void start_ring_tone() {
-  const std::uint64_t generation = ++RING_GENERATION;
+std::uint64_t start_ring_tone() {
+  std::uint64_t generation;
   bool was_ringing;
   std::uint64_t stops;
   {
     std::lock_guard<std::mutex> l(g_ring_mutex);
+    generation = ++RING_GENERATION;
     was_ringing = RINGING;
     RINGING = true;
     stops = g_stops;
   }
-  run_after(RING_TIMEOUT, [generation] { ring_timeout(generation); });
-  if (was_ringing) return;
+  run_after(RING_TIMEOUT, [generation] { stop_ring_if_current(generation); });
+  if (was_ringing) return generation;
   run_callback();
   play_ring_sound(stops);
+  return generation;
 }
 
-void start_ringing(const std::string& from) {
-  start_ring_tone();
+std::uint64_t start_ringing(const std::string& from) {
+  const std::uint64_t generation = start_ring_tone();
   notify::Toast toast;
   toast.tag = RING_TOAST_TAG;
   toast.title = "Ringing";
@@ -125,33 +141,17 @@ void start_ringing(const std::string& from) {
   toast.priority = 5;
   notify::show_toast(std::move(toast));
   reveal_main_window();
+  return generation;
 }
 
-bool stop_ring() {
-  ++RING_GENERATION;
-  bool was_ringing;
-  {
-    std::lock_guard<std::mutex> l(g_ring_mutex);
-    was_ringing = RINGING;
-    RINGING = false;
-    ++g_stops;
-  }
-  stop_sound();
-  if (was_ringing) run_callback();
-  return was_ringing;
-}
+bool stop_ring() { return end_ring(std::nullopt); }
 
 bool is_ringing() {
   std::lock_guard<std::mutex> l(g_ring_mutex);
   return RINGING;
 }
 
-std::uint64_t ring_generation() { return RING_GENERATION.load(); }
-
-bool stop_ring_if_current(std::uint64_t generation) {
-  if (RING_GENERATION.load() != generation) return false;
-  return stop_ring();
-}
+bool stop_ring_if_current(std::uint64_t generation) { return end_ring(generation); }
 
 void stop_ring_after(std::uint64_t seconds) {
   const auto delay = std::chrono::seconds(seconds);

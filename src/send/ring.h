@@ -24,22 +24,21 @@ inline constexpr std::chrono::seconds RING_TIMEOUT{120};
 inline constexpr const char* RING_TOAST_TAG = "vantrel-ring";
 inline constexpr const char* RING_FILE_NAME = "vantrel-ring.wav";
 
-// Starts the ring, shows the ring toast and brings the main window forward.
-void start_ringing(const std::string& from);
+// Starts the ring, shows the ring toast and brings the main window forward;
+// the number of this ring.
+std::uint64_t start_ringing(const std::string& from);
 
-// The ring start proper: state, time-out, callback and sound.
-void start_ring_tone();
+// The ring start proper: state, time-out, callback and sound; the number of
+// this ring (raised by every start and stop).
+std::uint64_t start_ring_tone();
 
 // Stops the ring and any sound; whether it was ringing.
 bool stop_ring();
 
 bool is_ringing();
 
-// The number of the ring started last (raised by every start and stop).
-std::uint64_t ring_generation();
-
-// Stops the ring only when nothing started or stopped it since `generation`
-// was read: a timed stop ends only the ring it belongs to.
+// Stops the ring only when nothing started or stopped it since the start that
+// gave `generation`: a timed stop ends only the ring it belongs to.
 bool stop_ring_if_current(std::uint64_t generation);
 
 // Sleeps `seconds`, then stops the ring whatever happened meanwhile (the

@@ -210,10 +210,8 @@ TEST_F(RingTest, StartShowsToastRevealsWindowAndPlaysOnce) {
 
 // A timed stop of an earlier ring must not end a ring started after it.
 TEST_F(RingTest, ATimedStopEndsOnlyTheRingItBelongsTo) {
-  sending::start_ringing("Phone");
-  std::uint64_t first = sending::ring_generation();
-  sending::start_ringing("Laptop");
-  std::uint64_t second = sending::ring_generation();
+  std::uint64_t first = sending::start_ringing("Phone");
+  std::uint64_t second = sending::start_ringing("Laptop");
   EXPECT_FALSE(sending::stop_ring_if_current(first));
   EXPECT_TRUE(sending::is_ringing());
   EXPECT_TRUE(sending::stop_ring_if_current(second));
