@@ -138,13 +138,24 @@ void TriggerWatcher::refresh_processes() {
   for (const platform::ProcessId& id : parts_.processes->list_ids()) {
     auto it = table.find(id.pid);
     if (it != table.end() && it->second.instance == id.instance) {
-      it->second.pass = process_pass_;
+      ProcessEntry& entry = it->second;
+      entry.pass = process_pass_;
+      // Read once more on the next pass: a launcher seen before it started
+      // its program keeps the same id.
+      if (!entry.settled) {
+        entry.settled = true;
+        if (auto info = parts_.processes->read_process(id.pid, true); info && !(*info == entry.info)) {
+          entry.info = *info;
+          entry.names = process_names(*info);
+          entry.match_round = 0;
+        }
+      }
       continue;
     }
     // A new process, or another program that took the id of one that ended.
     if (it != table.end()) table.erase(it);
     if (auto info = parts_.processes->read_process(id.pid, true))
-      table.emplace(id.pid, ProcessEntry{*info, process_names(*info), id.instance, process_pass_, {}, 0});
+      table.emplace(id.pid, ProcessEntry{*info, process_names(*info), id.instance, process_pass_, {}, 0, false});
   }
   std::erase_if(table, [&](const auto& entry) { return entry.second.pass != process_pass_; });
 }

@@ -53,6 +53,7 @@ class TriggerWatcher {
     std::uint64_t pass = 0;  // the last refresh that saw it
     std::vector<std::size_t> apps;  // the apps it matches, by their place in the app list
     std::uint64_t match_round = 0;
+    bool settled = false;  // read a second time
   };
 
   std::optional<base::Json> params(const config::Config& settings, const char* type);

@@ -303,6 +303,7 @@ TEST_F(WatcherTest, NoAppSubscriptionForgetsTheProcessList) {
   processes->processes = {proc(1, "gimp")};
   subscribe({{"app_started", {{"apps", {"gimp"}}}}});
   cycle();
+  cycle();  // a new process is read a second time
   int reads = processes->detail_reads;
   cycle();
   EXPECT_EQ(processes->detail_reads, reads);  // known processes are not read again
@@ -324,9 +325,25 @@ TEST_F(WatcherTest, AnIdTakenByAnotherProgramIsReadAgain) {
   processes->instances[7] = 2;
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "inkscape"}, {"process", "inkscape"}}, false},
                                          {"app_closed", {{"app", "gimp"}, {"process", "gimp"}}, false}}));
+  EXPECT_TRUE(cycle().empty());  // read a second time: the same program
   int reads = processes->detail_reads;
   EXPECT_TRUE(cycle().empty());
   EXPECT_EQ(processes->detail_reads, reads);
+}
+
+// A launcher script first seen before it started its program: the same id
+// and instance now run the app.
+TEST_F(WatcherTest, AProgramStartedByItsLauncherUnderTheSameIdIsNoticed) {
+  Json params = {{"apps", {"thunderbird"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  EXPECT_TRUE(cycle().empty());
+  processes->processes = {proc(9, "sh")};
+  processes->instances[9] = 5;
+  EXPECT_TRUE(cycle().empty());
+  processes->processes = {proc(9, "thunderbird")};
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", {{"app", "thunderbird"}, {"process", "thunderbird"}}, false}}));
+  processes->processes = {};
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed", {{"app", "thunderbird"}, {"process", "thunderbird"}}, false}}));
 }
 
 TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
