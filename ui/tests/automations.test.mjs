@@ -529,4 +529,44 @@ describe('questions', () => {
     assert.equal(await boxes.locator('p.ok').count(), 0);
     await close();
   });
+
+  test('an answer being typed keeps its focus, caret and text while the view refreshes', async () => {
+    const asks = [askRecord({ id: 2, kind: 'ask_text', title: 'Name?' })];
+    const { page, clock, bridge, view, close } = await openView(automationsRecord({ asks }));
+    const box = view.locator('section.questions div.ask.compact input');
+    await box.click();
+    await page.keyboard.type('Ada L');
+    await page.keyboard.press('ArrowLeft');
+    await refreshOnce(page, clock, bridge);
+    await refreshOnce(page, clock, bridge);
+    assert.deepEqual(
+      await box.evaluate((el) => [document.activeElement === el, el.value, el.selectionStart]),
+      [true, 'Ada L', 4],
+    );
+    await close();
+  });
+});
+
+describe('outside texts', () => {
+  test('are shown as text, never as markup', async () => {
+    const markup = '<img src=x onerror="window.__pwned=1">';
+    const log = [{ time: T0 / 1000 - 30, automation: markup, kind: 'action', what: 'run_command', detail: markup, ok: false, message: markup, test: false }];
+    const state = automationsRecord({
+      run_commands: 'ask',
+      approved_commands: [markup],
+      log,
+      asks: [askRecord({ id: 3, automation: markup, title: markup, choices: [markup] })],
+    });
+    const { page, errors, view, close } = await openView(state);
+    await view.locator('ul.cmds code').waitFor();
+    assert.equal(await view.locator('img').count(), 0);
+    assert.equal(await view.locator('ul.cmds code').textContent(), markup);
+    assert.equal(await view.locator('ul.log code').textContent(), markup);
+    assert.equal(await view.locator('ul.log .err-inline').textContent(), markup);
+    assert.equal(await view.locator('div.ask.compact p.title').textContent(), markup);
+    assert.equal(await view.locator('div.ask.compact div.choices > button').textContent(), markup);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await close();
+  });
 });
