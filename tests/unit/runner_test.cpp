@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/linux/command_runner_posix.h"
@@ -86,6 +91,93 @@ TEST(Runner, TimeLimitEndsTheWholeGroupAndKeepsWhatWasPrinted) {
   for (int i = 0; i < 100 && alive(child); ++i) usleep(20000);
   EXPECT_FALSE(alive(child));
   std::filesystem::remove(file);
+}
+
+std::vector<pid_t> read_pids(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// The processes whose arguments, joined by spaces, are `command`.
+std::vector<pid_t> processes_running(const std::string& command) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args == command + " ") out.push_back(pid);
+  }
+  return out;
+}
+
+// A process that moved to a group or session of its own, or whose parent
+// ended, is still ended with the command.
+TEST(Runner, TimeLimitEndsEveryProcessTheCommandStarted) {
+  auto file = std::filesystem::temp_directory_path() / ("runner-escape-" + std::to_string(getpid()));
+  const std::string f = file.string();
+  // A plain command, started without the shell: the sleep is found by its
+  // arguments, which name this test.
+  const std::string marked_sleep = "sleep 600." + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"a plain command in a session of its own", "setsid -w " + marked_sleep},
+      {"a session of its own", "setsid -w sh -c 'echo $$ >> " + f + "; exec sleep 600'"},
+      {"a process group of its own",
+       "perl -e 'setpgrp(0, 0); open(my $f, \">>\", $ARGV[0]); print $f \"$$\\n\"; close $f; exec \"sleep\", 600' " + f},
+      {"orphaned in a session of its own",
+       "(setsid sh -c 'echo $$ >> " + f + "; exec sleep 600' &); sleep 600"},
+      {"several levels down", "sh -c 'setsid sh -c \"echo \\$\\$ >> " + f + "; sleep 600\" & wait'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    std::vector<pid_t> seen;
+    std::atomic<bool> ended{false};
+    std::thread look([&] {
+      while (!ended && seen.empty()) {
+        seen = processes_running(marked_sleep);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    CommandOutcome o = run(c.command, 1s);
+    ended = true;
+    look.join();
+    EXPECT_TRUE(o.timed_out);
+    auto pids = read_pids(file);
+    pids.insert(pids.end(), seen.begin(), seen.end());
+    ASSERT_FALSE(pids.empty());
+    for (pid_t pid : pids) {
+      // Ended processes may wait a moment for their new parent to reap them.
+      for (int i = 0; i < 100 && alive(pid); ++i) usleep(20000);
+      EXPECT_FALSE(alive(pid)) << pid;
+      if (alive(pid)) kill(pid, SIGKILL);
+    }
+  }
+  std::filesystem::remove(file);
+}
+
+// The program's own descriptors, close-on-exec or not, never reach a command.
+TEST(Runner, ACommandGetsOnlyStandardInputOutputAndError) {
+  int inherited = open("/dev/null", O_RDONLY);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_GE(inherited, 0);
+  for (const char* command : {"ls /proc/$$/fd", "/bin/sh -c 'ls /proc/$$/fd'"}) {
+    SCOPED_TRACE(command);
+    CommandOutcome o = run(command);
+    EXPECT_EQ(o.output, "0\n1\n2");
+  }
+  // A plain command starts without the shell: it sees its own listing only.
+  EXPECT_EQ(run("ls /proc/self/fd").output, "0\n1\n2\n3");
+  close(inherited);
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST(Runner, BackgroundChildHoldingThePipeDoesNotHoldTheCaller) {

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 
 #include "base/c_strings.h"
 #include "base/utf8.h"
+#include "platform/linux/contained_process.h"
 #include "platform/linux/plain_command.h"
 
 extern char** environ;
@@ -187,33 +187,19 @@ std::string user_home_folder() {
 
 namespace {
 
-// Starts `argv` in a session (and process group) of its own, in `folder` when
-// not empty, with no standard input and the two pipes as output and error.
-// Signals this program ignores or blocks are back to normal in the child.
+// Starts `argv` contained (see contained_process.h), in `folder` when not
+// empty, with no standard input and the two pipes as output and error.
 // `search` looks the program up on PATH as execvp does. 0, or the errno.
-int spawn_in_session(pid_t& pid, const char* program, char* const argv[], char* const envp[],
-                     bool search, const int write_ends[2], const std::string& folder) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, write_ends[0], 1);
-  posix_spawn_file_actions_adddup2(&fa, write_ends[1], 2);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  int rc = search ? posix_spawnp(&pid, program, &fa, &attr, argv, envp)
-                  : posix_spawn(&pid, program, &fa, &attr, argv, envp);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+int spawn_command(pid_t& pid, const char* program, char* const argv[], char* const envp[], bool search,
+                  const int write_ends[2], const std::string& folder) {
+  ContainedStart start;
+  start.paths = search ? search_path_candidates(program) : std::vector<std::string>{program};
+  start.argv = argv;
+  start.envp = envp;
+  start.out_fd = write_ends[0];
+  start.err_fd = write_ends[1];
+  start.folder = folder;
+  return start_contained(pid, start);
 }
 
 // A plain command started straight from the path, as the shell would start
@@ -228,7 +214,7 @@ bool spawn_plain_command(pid_t& pid, const std::string& command, const int write
   if (!env) return false;
   auto argv = base::c_string_pointers(*words);
   auto envp = base::c_string_pointers(*env);
-  return spawn_in_session(pid, argv[0], argv.data(), envp.data(), true, write_ends, folder) == 0;
+  return spawn_command(pid, argv[0], argv.data(), envp.data(), true, write_ends, folder) == 0;
 }
 
 }  // namespace
@@ -254,7 +240,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
   if (!direct) {
     std::vector<std::string> args = {options_.shell, "-c", command};
     auto argv = base::c_string_pointers(args);
-    rc = spawn_in_session(pid, options_.shell.c_str(), argv.data(), environ, false, write_ends, home);
+    rc = spawn_command(pid, options_.shell.c_str(), argv.data(), environ, false, write_ends, home);
   }
   close_fd(write_ends[0]);
   close_fd(write_ends[1]);
@@ -282,8 +268,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
       break;
     }
     if (Clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
+      end_process_tree(pid);
       int st = 0;
       pid_t r;
       do r = waitpid(pid, &st, 0);

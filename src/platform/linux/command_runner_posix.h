@@ -1,8 +1,9 @@
 #pragma once
-// Commands through /bin/sh -c in a session (and process group) of their own;
-// a plain command is started straight from the path, as the shell would.
-// Standard output and error are two pipes read by one poll loop on the
-// calling thread; the time limit ends the whole group with SIGKILL. After the
+// Commands through /bin/sh -c, contained (see contained_process.h); a plain
+// command is started straight from the path, as the shell would. Standard
+// output and error are two pipes read by one poll loop on the calling
+// thread; the time limit ends the command and everything it started with
+// SIGKILL, whatever group or session they moved to. After the
 // shell has ended, the pipes are read on for at most 500 ms, so a background
 // child that keeps them open cannot hold the caller.
 
