@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,22 @@ class SharedCache {
   CURLSH* share_;
   std::mutex mutexes_[CURL_LOCK_DATA_LAST];
 };
+
+// No program this process starts may hold a connection of it: sockets are
+// made close-on-exec as they are made.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// libcurl makes socket pairs of its own (the multi handle's wake-up, the
+// resolver's) without close-on-exec. Nothing this process opens is meant to
+// outlive an exec, so every descriptor is marked once curl may have made one.
+void mark_descriptors_close_on_exec() {
+#ifndef CLOSE_RANGE_CLOEXEC
+  constexpr unsigned CLOSE_RANGE_CLOEXEC = 1U << 2;
+#endif
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+}
 
 HttpError failure(HttpFailure kind, std::string text) {
   return HttpError{kind, std::move(text)};
@@ -397,6 +414,7 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
       return failure(HttpFailure::bad_request, "This build cannot add a CA file.");
   }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_close_on_exec_socket);
   // A connection, session or cached CA store made under other trust must not
   // serve a request that trusts an extra CA, nor the other way round.
   if (r.extra_ca_file) {
@@ -524,6 +542,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
   Transfer transfer(request);
   Handles handles;
   if (!handles.valid()) return failure(HttpFailure::other, "Couldn't start a request.");
+  mark_descriptors_close_on_exec();
   FileBody* body_file = file ? &*file : nullptr;
   if (auto bad = configure(handles, transfer, body_file)) return *bad;
   if (!trusted_ca_pem_.empty()) {
@@ -549,6 +568,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
     if (token && token->cancelled()) return failure(HttpFailure::cancelled, "Cancelled.");
     int running = 0;
     CURLMcode mc = curl_multi_perform(handles.multi(), &running);
+    mark_descriptors_close_on_exec();
     if (mc != CURLM_OK) return failure(HttpFailure::other, curl_multi_strerror(mc));
     if (running == 0) break;
     mc = curl_multi_poll(handles.multi(), nullptr, 0, POLL_MS, nullptr);

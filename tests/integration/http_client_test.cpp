@@ -3,6 +3,7 @@
 #include "base/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -528,6 +529,53 @@ TEST_F(HttpClientTest, CancelEndsARunningRequest) {
     ASSERT_TRUE(res.has_value());
     EXPECT_EQ(outcome_kind(*res), failed(HttpFailure::cancelled)) << outcome(*res);
   }
+}
+
+// The sockets of this process that a program it starts would inherit.
+std::vector<std::string> inheritable_sockets() {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    int fd = std::atoi(entry.path().filename().c_str());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (!ec && target.starts_with("socket:") && flags >= 0 && !(flags & FD_CLOEXEC))
+      out.push_back(std::to_string(fd) + " " + target);
+  }
+  return out;
+}
+
+// While a request waits for its answer, neither its connection nor libcurl's
+// own socket pairs would reach a program started meanwhile.
+TEST(HttpClientDescriptors, EverySocketOfARunningRequestIsCloseOnExec) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    HttpClient client;
+    CancelToken token;
+    HttpRequest req;
+    req.url = std::string("http://") + host + ":" + std::to_string(ntohs(a.sin_port)) + "/wait";
+    req.cancel = &token;
+    req.total_timeout = 30s;
+    std::optional<HttpResult> res;
+    std::thread worker([&] { res.emplace(client.perform(req)); });
+    int server_side = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server_side, 0);
+    char head[256];
+    EXPECT_GT(::read(server_side, head, sizeof head), 0);  // the request has been sent
+    EXPECT_EQ(inheritable_sockets(), std::vector<std::string>{});
+    token.cancel();
+    worker.join();
+    ::close(server_side);
+    EXPECT_EQ(outcome_kind(*res), failed(HttpFailure::cancelled));
+  }
+  ::close(listener);
 }
 
 // A token that kept only its latest request would leave the first one running.
