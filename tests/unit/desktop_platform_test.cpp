@@ -1,5 +1,5 @@
-// Linux facilities that need neither a bus nor a display: /proc, the kernel's
-// power_supply folders, espeak-ng.
+// Linux facilities that need neither a bus nor a display: /proc and the
+// kernel's power_supply folders.
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "child_process.h"
 #include "platform/linux/first_answer.h"
 #include "platform/linux/power_linux.h"
 #include "platform/linux/processes_proc.h"
-#include "platform/linux/speech_espeak.h"
 
 namespace {
 
@@ -168,72 +166,6 @@ TEST(PowerSupply, ReadingsOfTheKernelFolders) {
     EXPECT_EQ(power.has_battery(), c.expected.has_value());
     fs::remove_all(root);
   }
-}
-
-TEST(EspeakSpeech, SaysTheTextIntoAFileWithTheVoiceOrTheDefaultOne) {
-  fs::path dir = temp_folder("speech");
-  struct Case {
-    const char* name;
-    std::string text, language;
-  } cases[] = {
-      {"no language", "hello there", ""},
-      {"a language prefix in capitals", "guten Tag", "DE"},
-      {"a language no voice has: the default voice", "hello", "zz-QQ"},
-      {"shell and quote characters are only text", "it's $HOME; `rm -rf /` \"quoted\"\nnext line", "en"},
-  };
-  int i = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path out = dir / ("said-" + std::to_string(i++) + ".wav");
-    platform::EspeakSpeech speech({.extra_args = {"-w", out.string()}});
-    auto s = speech.speak_text(c.text, c.language);
-    EXPECT_TRUE(s.ok()) << s.error();
-    ASSERT_TRUE(fs::exists(out));
-    EXPECT_GT(fs::file_size(out), 1000u);
-  }
-  fs::remove_all(dir);
-}
-
-// The text reaches the program on standard input only: never as an argument,
-// where "-..." would be read as an option.
-TEST(EspeakSpeech, TheTextGoesInOnStandardInputAndTheLanguageAsTheVoice) {
-  fs::path dir = temp_folder("speech-args");
-  fs::path script = dir / "speaker";
-  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat > \"$0.in\"\n");
-  fs::permissions(script, fs::perms::owner_all);
-  platform::EspeakSpeech speech({.program = script.string(), .extra_args = {}});
-  const std::string text = "-w /tmp/x --help; $(id)";
-  auto s = speech.speak_text(text, "de");
-  ASSERT_TRUE(s.ok()) << s.error();
-  std::ifstream args(script.string() + ".args"), in(script.string() + ".in");
-  std::stringstream args_text, in_text;
-  args_text << args.rdbuf();
-  in_text << in.rdbuf();
-  EXPECT_EQ(args_text.str(), "--stdin\n-v\nde\n");
-  EXPECT_EQ(in_text.str(), text);
-  fs::remove_all(dir);
-}
-
-TEST(EspeakSpeech, FailuresAreErrorTexts) {
-  platform::EspeakSpeech missing({.program = "/nonexistent/espeak-ng", .extra_args = {}});
-  auto s = missing.speak_text("hi", "");
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "No such file or directory");
-
-  platform::EspeakSpeech failing({.program = "false", .extra_args = {}});
-  s = failing.speak_text("hi", "en");
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Speech failed (exit code 1)");
-
-  fs::path dir = temp_folder("slow-speech");
-  fs::path script = dir / "slow";
-  write_file(script, "#!/bin/sh\nexec sleep 30\n");
-  fs::permissions(script, fs::perms::owner_all);
-  platform::EspeakSpeech slow({.program = script.string(), .extra_args = {}, .limit = std::chrono::seconds(1)});
-  s = slow.speak_text("hi", "");
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "It took too long");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <optional>
 
 #include "base/atomic_file.h"
 
@@ -26,7 +28,7 @@ std::uint16_t le16(std::string_view b, std::size_t at) {
 
 }  // namespace
 
-base::Result<Pcm> parse_wav(std::string_view b) {
+base::Result<Pcm> parse_wav(std::string_view b, bool streamed) {
   if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
     return base::error("not a WAV file");
   Pcm pcm;
@@ -36,6 +38,8 @@ base::Result<Pcm> parse_wav(std::string_view b) {
     std::string_view id = b.substr(at, 4);
     std::uint64_t size = le32(b, at + 4);
     std::size_t body = at + 8;
+    // A stream's writer cannot know its length: its data runs to the end.
+    if (streamed && id == "data" && size > b.size() - body) size = b.size() - body;
     if (size > b.size() - body) return base::error("a WAV chunk runs past the end of the file");
     if (id == "fmt ") {
       if (size < 16) return base::error("a WAV format chunk is too short");
@@ -64,9 +68,12 @@ struct PulseSoundPlayer::Playback {
   pa_stream* stream = nullptr;
   Pcm pcm;
   std::size_t position = 0;
+  bool looped = true;
+  const char* name = "Ring";
   bool stopped = false;  // under the loop's lock
   bool reported = false;
   FailureHandler on_failure;
+  std::function<void()> on_played;  // played once to the end (not looped)
 
   ~Playback() {
     if (loop) {
@@ -106,8 +113,28 @@ struct PulseSoundPlayer::Playback {
       std::size_t chunk = std::min(wanted, bytes.size() - p->position);
       if (pa_stream_write(s, bytes.data() + p->position, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return p->fail(p->context_error());
-      p->position = (p->position + chunk) % bytes.size();
+      p->position += chunk;
       wanted -= chunk;
+      if (p->position < bytes.size()) continue;
+      if (!p->looped) return p->drain(s);
+      p->position = 0;
+    }
+  }
+
+  // Everything is written: the server says when it has been played.
+  void drain(pa_stream* s) {
+    pa_stream_set_write_callback(s, nullptr, nullptr);
+    pa_operation* o = pa_stream_drain(s, on_drained, this);
+    if (!o) return fail(context_error());
+    pa_operation_unref(o);
+  }
+
+  static void on_drained(pa_stream*, int success, void* self) {
+    auto* p = static_cast<Playback*>(self);
+    if (!success) return p->fail(p->context_error());
+    if (!p->stopped && !p->reported && p->on_played) {
+      p->reported = true;
+      p->on_played();
     }
   }
 
@@ -137,7 +164,7 @@ struct PulseSoundPlayer::Playback {
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = pcm.rate;
     spec.channels = static_cast<std::uint8_t>(pcm.channels);
-    stream = pa_stream_new(context, "Ring", &spec, nullptr);
+    stream = pa_stream_new(context, name, &spec, nullptr);
     if (!stream) return fail(context_error());
     pa_stream_set_state_callback(stream, on_stream_state, this);
     pa_stream_set_write_callback(stream, on_write, this);
@@ -154,6 +181,30 @@ PulseSoundPlayer::PulseSoundPlayer() = default;
 
 PulseSoundPlayer::~PulseSoundPlayer() { stop(); }
 
+namespace {
+
+// Starts playing `p` on a loop thread of its own; false (with the reason
+// given to its failure handler) when the client cannot start.
+bool start_playback(PulseSoundPlayer::Playback& p) {
+  auto report = [&](const std::string& why) {
+    if (p.on_failure) p.on_failure(why);
+    return false;
+  };
+  p.loop = pa_threaded_mainloop_new();
+  if (!p.loop) return report("couldn't start the sound client");
+  p.context = pa_context_new(pa_threaded_mainloop_get_api(p.loop), "Vantrel");
+  if (!p.context) return report("couldn't start the sound client");
+  pa_context_set_state_callback(p.context, PulseSoundPlayer::Playback::on_context_state, &p);
+  if (pa_threaded_mainloop_start(p.loop) < 0) return report("couldn't start the sound client");
+  pa_threaded_mainloop_lock(p.loop);
+  if (pa_context_connect(p.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    p.fail("no sound server: " + p.context_error());
+  pa_threaded_mainloop_unlock(p.loop);
+  return true;
+}
+
+}  // namespace
+
 void PulseSoundPlayer::play_looped(const std::filesystem::path& wav, FailureHandler on_failure) {
   std::lock_guard<std::mutex> l(mutex_);
   current_.reset();
@@ -169,18 +220,36 @@ void PulseSoundPlayer::play_looped(const std::filesystem::path& wav, FailureHand
   auto p = std::make_unique<Playback>();
   p->pcm = std::move(*pcm);
   p->on_failure = std::move(on_failure);
-  p->loop = pa_threaded_mainloop_new();
-  if (!p->loop) return p->on_failure ? p->on_failure("couldn't start the sound client") : void();
-  p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "Vantrel");
-  if (!p->context) return p->on_failure ? p->on_failure("couldn't start the sound client") : void();
-  pa_context_set_state_callback(p->context, Playback::on_context_state, p.get());
-  if (pa_threaded_mainloop_start(p->loop) < 0)
-    return p->on_failure ? p->on_failure("couldn't start the sound client") : void();
-  pa_threaded_mainloop_lock(p->loop);
-  if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    p->fail("no sound server: " + p->context_error());
-  pa_threaded_mainloop_unlock(p->loop);
-  current_ = std::move(p);
+  if (start_playback(*p)) current_ = std::move(p);
+}
+
+base::Status play_once(Pcm pcm, const char* name, std::chrono::steady_clock::time_point deadline) {
+  // Set once from the loop thread; the Playback below ends before it.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<base::Status> status;
+    void set(base::Status s) {
+      std::lock_guard<std::mutex> l(mutex);
+      if (!status) status = std::move(s);
+      changed.notify_all();
+    }
+  } outcome;
+  if (pcm.bytes.empty()) return base::error("the WAV file holds no sound");
+  {
+    PulseSoundPlayer::Playback p;
+    p.pcm = std::move(pcm);
+    p.looped = false;
+    p.name = name;
+    p.on_failure = [&](const std::string& why) { outcome.set(base::error(why)); };
+    p.on_played = [&] { outcome.set(base::Status::success()); };
+    if (start_playback(p)) {
+      std::unique_lock<std::mutex> l(outcome.mutex);
+      outcome.changed.wait_until(l, deadline, [&] { return outcome.status.has_value(); });
+    }
+  }
+  std::lock_guard<std::mutex> l(outcome.mutex);
+  return outcome.status ? *outcome.status : base::error("It took too long");
 }
 
 void PulseSoundPlayer::stop() {

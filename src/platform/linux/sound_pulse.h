@@ -3,6 +3,7 @@
 // too). Each play runs on a threaded main loop of its own; stop() takes the
 // stream down under that loop's lock, so no block is written after it.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,16 @@ struct Pcm {
   std::string bytes;  // little-endian signed 16-bit frames
 };
 
-// Reads the RIFF/WAVE bytes of a 16-bit PCM file (mono or stereo).
-base::Result<Pcm> parse_wav(std::string_view bytes);
+// Reads the RIFF/WAVE bytes of a 16-bit PCM file (mono or stereo). A
+// `streamed` file (written to a pipe) may give its data a length that runs
+// past its end.
+base::Result<Pcm> parse_wav(std::string_view bytes, bool streamed = false);
+
+// Plays the samples once through the sound server and returns when the
+// server has played them to the end; an error text when no server takes
+// them, the stream fails, or `deadline` passes first ("It took too long").
+// `name` names the stream on the server. Blocks.
+base::Status play_once(Pcm pcm, const char* name, std::chrono::steady_clock::time_point deadline);
 
 class PulseSoundPlayer : public SoundPlayer {
  public:

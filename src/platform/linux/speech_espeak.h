@@ -1,11 +1,12 @@
 #pragma once
 // Speech through espeak-ng: the text goes in on standard input, the language
-// as the voice argument; never through a shell. A language that names no
-// installed voice is said with the default voice.
+// as the voice argument, never through a shell; the sound comes back as a WAV
+// stream and is played through the sound server (PulseAudio), so a speech
+// that could not be heard is a failure. A voice that fails is tried once more
+// with the default voice; both tries and the playback share one time limit.
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "platform/speech.h"
 
@@ -13,7 +14,6 @@ namespace platform {
 
 struct EspeakOptions {
   std::string program = "espeak-ng";  // looked up on PATH
-  std::vector<std::string> extra_args;  // for example {"-w", "out.wav"}
   std::chrono::seconds limit{120};
 };
 
@@ -23,8 +23,6 @@ class EspeakSpeech : public Speech {
   base::Status speak_text(const std::string& text, const std::string& language) override;
 
  private:
-  // The exit code, or an error text.
-  base::Result<int> run(const std::string& text, const std::string& language);
   EspeakOptions options_;
 };
 
