@@ -19,7 +19,9 @@ class Harness {
  public:
   explicit Harness(const std::filesystem::path& xdg, testing_child::ChildProcess::Env env = {})
       : child_(HARNESS_PATH, {}, with_config_home(xdg, std::move(env))) {
-    std::string first = child_.read_line();
+    // A loaded machine may take long to start it: the test's own time-out is
+    // the bound, and a harness that ends says nothing.
+    std::string first = child_.read_line(std::chrono::hours(24));
     if (std::sscanf(first.c_str(), "PORT %d", &port_) != 1) port_ = 0;
   }
   ~Harness() {

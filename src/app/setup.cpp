@@ -11,16 +11,15 @@
 #include <thread>
 #include <utility>
 
+#include "app/action_desktop.h"
 #include "app/context.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"
-#include "actions/desktop_parts.h"
 #include "automations/automations.h"
 #include "config/config.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "send/send.h"
-#include "send/ring.h"
 #include "shell/shell.h"
 #include "updater/updater.h"
 
@@ -92,10 +91,7 @@ base::Status setup_app(const Context& ctx) {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
-  actions::DesktopParts desktop = actions::desktop_parts(*ctx.app.platform);
-  desktop.start_ringing = [](const std::string& who) { return sending::start_ringing(who); };
-  desktop.stop_ring = [](std::uint64_t ring) { sending::stop_ring_if_current(ring); };
-  actions::init_desktop(std::move(desktop));
+  init_action_desktop(*ctx.app.platform);
   automations::start_automations(ctx.app, ctx.state);
   auto tray = shell::create_tray([] { return build_tray_menu(); },
                                  [](const std::string& id) { on_tray_menu_event(id); });

@@ -4,3 +4,11 @@ vantrel_test(harness_automations_test
   LABELS integration)
 target_compile_definitions(harness_automations_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
 add_dependencies(harness_automations_test vantrel-harness)
+
+# The harness with this desktop's parts handed to the actions and the watcher.
+vantrel_test(harness_desktop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_desktop_test.cpp
+  LIBS vantrel_config vantrel_fake_service
+  LABELS integration)
+target_compile_definitions(harness_desktop_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
+add_dependencies(harness_desktop_test vantrel-harness)

@@ -9,7 +9,10 @@
 // VANTREL_HARNESS_PICK. "plugin:window|close" answers as the shell does (the
 // harness has no window to close). Its update check takes the same test hook
 // as the program, never the built-in endpoint; its restart only records
-// "restarting" and the harness goes on serving.
+// "restarting" and the harness goes on serving. With VANTREL_HARNESS_DESKTOP=1
+// the actions and the trigger watcher get this desktop's real parts (those
+// that need no window of the program); without it they have none, and every
+// desktop action answers that this desktop can't do it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <httplib.h>
 
 #include "state/app_state.h"
+#include "app/action_desktop.h"
 #include "app/commands.h"
 #include "automations/automations.h"
 #include "app/context.h"
@@ -117,6 +121,8 @@ int main() {
   // no display here, so opening and closing them does nothing.
   ctx.app.open_ask_window = [](std::int64_t, std::string) {};
   ctx.app.close_window = [](std::string) {};
+  if (const char* desktop = std::getenv("VANTREL_HARNESS_DESKTOP"); desktop && std::string(desktop) == "1")
+    app::init_action_desktop(*ctx.app.platform);
   automations::start_automations(ctx.app, ctx.state);
 
   sending::set_send_app(ctx.app, ctx.state);
