@@ -41,22 +41,19 @@ bool is_expired(const automations::ActionRequest& action);
 // the action expires sooner, ten minutes without a limit or when already past.
 std::int64_t ask_deadline(const automations::ActionRequest& action);
 
-// Runs a blocking job on the pool and waits for it; none when the job ended
-// without a result (it threw).
+// Runs a blocking job on the pool and waits for it (in place when already on
+// one of its workers); none when the job ended without a result (it threw).
 template <class T>
 std::optional<T> run_blocking_job(std::function<T()> job) {
-  auto done = std::make_shared<std::promise<std::optional<T>>>();
-  auto result = done->get_future();
-  base::TaskPool::shared().spawn([done, job = std::move(job)] {
-    std::optional<T> value;
+  std::optional<T> value;
+  base::TaskPool::shared().run_and_wait([&value, &job] {
     try {
       value = job();
     } catch (const std::exception&) {
       value.reset();  // reported by the caller as a crash
     }
-    done->set_value(std::move(value));
   });
-  return result.get();
+  return value;
 }
 
 // A blocking handler: its outcome, or "It crashed".

@@ -112,30 +112,44 @@ std::optional<HttpError> check_request(const HttpRequest& r) {
   return std::nullopt;
 }
 
-// A byte range of an open file, sent as the request body.
+// The request body handed to curl piece by piece: a byte range of an open
+// file, or a text in memory.
 struct FileBody {
   int fd = -1;
+  bool owns_fd = true;
+  std::string_view memory;  // read from here when fd < 0
   std::string path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::uint64_t sent = 0;
   std::string failure;  // why reading stopped early
+  bool once = false;            // never rewound once bytes went out
+  bool resend_refused = false;  // curl wanted to send it again
   const std::function<void(std::uint64_t)>* on_progress = nullptr;
 
   FileBody() = default;
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
   ~FileBody() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && owns_fd) ::close(fd);
   }
 };
+
+// POST and PATCH are not safe to repeat.
+bool sent_at_most_once(const HttpRequest& r) { return r.method == "POST" || r.method == "PATCH"; }
 
 std::optional<HttpError> open_body_file(const HttpRequest::FileRange& range,
                                         FileBody& body) {
   body.path = range.path.string();
   body.offset = range.offset;
   body.length = range.length;
-  body.fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (range.fd >= 0) {
+    body.fd = range.fd;
+    body.owns_fd = false;
+  } else {
+    // Non-blocking: a FIFO put in the file's place must not hang the open.
+    body.fd = ::open(body.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }
   if (body.fd < 0)
     return failure(HttpFailure::body_file,
                    "Couldn't open " + body.path + ": " + std::strerror(errno));
@@ -275,9 +289,14 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   if (left == 0) return 0;
   const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
   ssize_t got;
-  do {
-    got = ::pread(f->fd, buffer, want, static_cast<off_t>(f->offset + f->sent));
-  } while (got < 0 && errno == EINTR);
+  if (f->fd < 0) {
+    std::memcpy(buffer, f->memory.data() + f->sent, want);
+    got = static_cast<ssize_t>(want);
+  } else {
+    do {
+      got = ::pread(f->fd, buffer, want, static_cast<off_t>(f->offset + f->sent));
+    } while (got < 0 && errno == EINTR);
+  }
   if (got < 0) {
     f->failure = "Couldn't read " + f->path + ": " + std::strerror(errno);
     return CURL_READFUNC_ABORT;
@@ -302,6 +321,12 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   auto* f = static_cast<FileBody*>(user);
   if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > f->length)
     return CURL_SEEKFUNC_FAIL;
+  // curl rewinds to send the body again on a fresh connection when a kept
+  // one died before the answer: the first copy may have been taken.
+  if (f->once && static_cast<std::uint64_t>(offset) < f->sent) {
+    f->resend_refused = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
   f->sent = static_cast<std::uint64_t>(offset);
   return CURL_SEEKFUNC_OK;
 }
@@ -424,6 +449,9 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
   } else if (CURLSH* share = SharedCache::handle()) {
     curl_easy_setopt(e, CURLOPT_SHARE, share);
   }
+  // Without body bytes curl re-sends with no rewind to refuse: such a request
+  // that must go once never goes over a kept connection.
+  if (sent_at_most_once(r) && !file && r.body.empty()) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   // OpenSSL's own variable for the trusted certificates, honoured as OpenSSL
   // programs do (used by the benchmarks' private service).
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
@@ -453,7 +481,7 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     if (file) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(file->length));
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(FILE_BODY_PIECE));
+      if (file->fd >= 0) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(FILE_BODY_PIECE));
       file->on_progress = &r.on_upload_progress;
       curl_easy_setopt(e, CURLOPT_READFUNCTION, on_read);
       curl_easy_setopt(e, CURLOPT_READDATA, file);
@@ -490,6 +518,8 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
 
 HttpError transfer_failure(CURLcode code, Transfer& t, const FileBody* file) {
   if (t.stopped) return *t.stopped;
+  if (file && file->resend_refused)
+    return failure(HttpFailure::other, "The connection closed before the answer came.");
   if (file && !file->failure.empty()) return failure(HttpFailure::body_file, file->failure);
   std::string text = t.error_buffer[0] ? std::string(t.error_buffer) : curl_easy_strerror(code);
   return failure(failure_kind(code), std::move(text));
@@ -537,6 +567,13 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
   if (request.body_file) {
     file.emplace();
     if (auto bad = open_body_file(*request.body_file, *file)) return *bad;
+    file->once = sent_at_most_once(request);
+  } else if (!request.body.empty() && sent_at_most_once(request)) {
+    // Streamed from memory so that a re-send has to ask (and is refused).
+    file.emplace();
+    file->memory = request.body;
+    file->length = request.body.size();
+    file->once = true;
   }
 
   Transfer transfer(request);

@@ -51,11 +51,16 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
 
   // The request body: `body`, or a range of a file streamed from disk.
+  // A POST or PATCH is sent at most once: libcurl's own re-send on a kept
+  // connection that died before the answer is refused, and the request fails.
   std::string body;
   struct FileRange {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // An open descriptor of the file, read in place of opening `path`; the
+    // caller keeps it open until perform() returns.
+    int fd = -1;
   };
   std::optional<FileRange> body_file;
   // Called as request body bytes go out (total sent so far); for a file body,

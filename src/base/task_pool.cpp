@@ -1,12 +1,32 @@
 #include "base/task_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 
 namespace base {
+namespace {
 
-TaskPool::TaskPool(std::size_t min_workers) : min_workers_(min_workers) {}
+// The pool whose worker this thread is.
+thread_local const TaskPool* current_pool = nullptr;
+
+// Runs the task; false, with a line on standard error, when it threw.
+bool run_caught(const std::function<void()>& task) {
+  try {
+    task();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "task failed: %s\n", e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+TaskPool::TaskPool(std::size_t min_workers, std::size_t max_workers)
+    : min_workers_(min_workers), max_workers_(std::max<std::size_t>(max_workers, 1)) {}
 
 TaskPool::~TaskPool() {
   {
@@ -27,14 +47,23 @@ TaskPool& TaskPool::shared() {
 void TaskPool::spawn(std::function<void()> task) {
   std::lock_guard<std::mutex> l(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ < queue_.size()) {
+  if (idle_ < queue_.size() && alive_ < max_workers_) {
     ++alive_;
     std::thread([this] { work(); }).detach();
   }
   cv_.notify_one();
 }
 
+bool TaskPool::run_and_wait(std::function<void()> job) {
+  if (current_pool == this) return run_caught(job);
+  auto done = std::make_shared<std::promise<bool>>();
+  auto ended = done->get_future();
+  spawn([done, job = std::move(job)] { done->set_value(run_caught(job)); });
+  return ended.get();
+}
+
 void TaskPool::work() {
+  current_pool = this;
   std::unique_lock<std::mutex> l(mutex_);
   for (;;) {
     ++idle_;
@@ -48,11 +77,7 @@ void TaskPool::work() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     l.unlock();
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "task failed: %s\n", e.what());
-    }
+    run_caught(task);
     l.lock();
   }
   --alive_;

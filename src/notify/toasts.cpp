@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/percent.h"
 #include "notify/activation.h"
 
@@ -85,6 +86,14 @@ std::string notice_body(const Toast& t) {
   return body;
 }
 
+// The picture types notification servers load (through GdkPixbuf or Qt),
+// in any case.
+bool is_picture_extension(std::string_view ext) {
+  for (std::string_view known : {"png", "jpg", "jpeg", "gif", "webp", "bmp"})
+    if (base::ascii_iequals(ext, known)) return true;
+  return false;
+}
+
 }  // namespace
 
 ToastButton command_button(std::string label, ToastCommand command) {
@@ -101,7 +110,7 @@ std::optional<std::string> file_url(const std::string& path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view ext = name.substr(dot + 1);
-  if (ext != "png" && ext != "jpg" && ext != "gif") return std::nullopt;
+  if (!is_picture_extension(ext)) return std::nullopt;
 
   std::error_code ec;
   std::string full = std::filesystem::absolute(path, ec).string();

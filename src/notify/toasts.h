@@ -22,8 +22,8 @@ inline constexpr std::size_t SHOWN_TOASTS_MAX = 50;
 // the attribution as the body's last line; pictures as file URLs.
 platform::Notice toast_notice(const Toast& toast);
 
-// The file URL of a png, jpg or gif picture (extension compared exactly); none
-// for any other file.
+// The file URL of a png, jpg, jpeg, gif, webp or bmp picture (extension in
+// any case); none for any other file.
 std::optional<std::string> file_url(const std::string& path);
 
 // How many toasts SHOWN_TOASTS holds now.

@@ -9,9 +9,34 @@
 namespace sending {
 namespace {
 
+// Unicode's format characters (category Cf): bidirectional controls,
+// zero-width characters and other invisible marks.
+constexpr std::pair<char32_t, char32_t> FORMAT_CHARACTERS[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t c) {
+  for (const auto& [first, last] : FORMAT_CHARACTERS)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
 bool is_removed(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_format_character(c)) return true;
   return std::u32string_view(U"<>:\"|?*").find(c) != std::u32string_view::npos;
+}
+
+// The longest start of `text` of at most `max` bytes that ends on a character.
+std::string_view utf8_cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 constexpr std::pair<std::string_view, std::string_view> MIME_TYPES[] = {
@@ -68,6 +93,20 @@ std::string sanitize_file_name(std::string_view name) {
   if (result.size() > MAX_FILE_NAME_CHARS) result = result.substr(0, MAX_FILE_NAME_CHARS);
   if (result.empty()) return "file";
   return base::scalars_to_utf8(result);
+}
+
+std::string fit_file_name(std::string_view name, std::size_t max_bytes, std::string_view suffix) {
+  std::string_view stem = name, ext;
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && name.size() - dot <= MAX_KEPT_EXTENSION_BYTES) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  const std::size_t tail = suffix.size() + ext.size();
+  std::string out(utf8_cut(stem, max_bytes > tail ? max_bytes - tail : 0));
+  out += suffix;
+  out += ext;
+  return out;
 }
 
 std::string mime_type_for(std::string_view name) {

@@ -20,21 +20,38 @@ void change_job(const state::StatePtr& state, std::uint64_t id, Change change) {
   if (TransferJob* job = find_job(*jobs, id)) change(*job);
 }
 
-}  // namespace
-
-std::uint64_t add_job(const state::StatePtr& state, const std::string& dir,
-                      const std::string& label, std::uint64_t total) {
+std::uint64_t add_job_in(const state::StatePtr& state, const std::string& dir,
+                         const std::string& label, std::uint64_t total, const char* first_state) {
   std::uint64_t id = NEXT_JOB_ID.fetch_add(1);
   auto jobs = state->jobs.lock();
   bool trim = jobs->size() >= JOB_RETENTION;
-  jobs->push_back(TransferJob{id, dir, label, 0, total, "running", ""});
+  jobs->push_back(TransferJob{id, dir, label, 0, total, first_state, ""});
   while (trim && jobs->size() > JOB_RETENTION) {
-    auto finished = std::find_if(jobs->begin(), jobs->end(),
-                                 [](const TransferJob& j) { return j.state != "running"; });
+    auto finished = std::find_if(jobs->begin(), jobs->end(), [](const TransferJob& j) {
+      return j.state != "running" && j.state != "waiting";
+    });
     if (finished == jobs->end()) break;
     jobs->erase(finished);
   }
   return id;
+}
+
+}  // namespace
+
+std::uint64_t add_job(const state::StatePtr& state, const std::string& dir,
+                      const std::string& label, std::uint64_t total) {
+  return add_job_in(state, dir, label, total, "running");
+}
+
+std::uint64_t add_waiting_job(const state::StatePtr& state, const std::string& dir,
+                              const std::string& label, std::uint64_t total) {
+  return add_job_in(state, dir, label, total, "waiting");
+}
+
+void start_job(const state::StatePtr& state, std::uint64_t id) {
+  change_job(state, id, [](TransferJob& j) {
+    if (j.state == "waiting") j.state = "running";
+  });
 }
 
 void set_job_total(const state::StatePtr& state, std::uint64_t id, std::uint64_t total) {

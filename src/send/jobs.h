@@ -18,13 +18,19 @@ struct JobOutcome {
 inline JobOutcome job_succeeded(std::string text) { return {true, std::move(text)}; }
 inline JobOutcome job_failed(std::string text) { return {false, std::move(text)}; }
 
-// Most jobs kept when a new one is added; running jobs are never dropped.
+// Most jobs kept when a new one is added; running and waiting jobs are never
+// dropped.
 inline constexpr std::size_t JOB_RETENTION = 6;
 
 // A running job with `done` 0; its id comes from the process-wide counter
 // (1, 2, 3, ... shared by both directions).
 std::uint64_t add_job(const state::StatePtr& state, const std::string& dir,
                       const std::string& label, std::uint64_t total);
+
+// A job queued behind other transfers: state "waiting" until start_job.
+std::uint64_t add_waiting_job(const state::StatePtr& state, const std::string& dir,
+                              const std::string& label, std::uint64_t total);
+void start_job(const state::StatePtr& state, std::uint64_t id);
 
 // The setters do nothing for an id that is not in the list.
 void set_job_total(const state::StatePtr& state, std::uint64_t id, std::uint64_t total);

@@ -1,5 +1,6 @@
 #include "send/receive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +8,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "base/ascii.h"
@@ -41,14 +44,37 @@ ReceiveOptions options() {
   return g_options;
 }
 
-// The running downloads by safe id.
+// The downloads waiting or running, by announcement id; at most
+// MAX_RUNNING_DOWNLOADS run, the others wait in announcement order.
 struct Running {
   std::shared_ptr<base::CancelToken> token = std::make_shared<base::CancelToken>();
 };
 std::mutex g_running_mutex;
 std::condition_variable g_running_cv;
 std::map<std::string, Running> g_running;
+std::deque<std::function<void()>> g_waiting;
+std::size_t g_started = 0;
 bool g_quitting = false;
+// The temporary files of the downloads under way, which the clean-up at start
+// leaves alone.
+std::set<std::string> g_live_temps;
+
+// Keeps a temporary path in g_live_temps while it lives.
+struct LiveTemp {
+  explicit LiveTemp(std::string path) : path_(std::move(path)) {
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    g_live_temps.insert(path_);
+  }
+  ~LiveTemp() {
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    g_live_temps.erase(path_);
+  }
+  LiveTemp(const LiveTemp&) = delete;
+  LiveTemp& operator=(const LiveTemp&) = delete;
+
+ private:
+  std::string path_;
+};
 
 std::shared_ptr<base::CancelToken> token_of(const std::string& key) {
   std::lock_guard<std::mutex> l(g_running_mutex);
@@ -321,16 +347,11 @@ bool is_free(const std::filesystem::path& p) {
 }
 
 // The name itself for n = 0, else "stem (n).ext".
+// Within the file system's 255 bytes: the stem is cut, the extension kept.
 std::filesystem::path candidate(const std::filesystem::path& folder, const std::string& name,
                                 std::uint32_t n) {
-  if (n == 0) return folder / name;
-  std::string stem = name, ext;
-  auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
-  return folder / (stem + " (" + std::to_string(n) + ")" + ext);
+  if (n == 0) return folder / fit_file_name(name, MAX_FILE_NAME_BYTES);
+  return folder / fit_file_name(name, MAX_FILE_NAME_BYTES, " (" + std::to_string(n) + ")");
 }
 
 }  // namespace
@@ -363,8 +384,29 @@ std::string safe_id(const std::string& id) {
   return out;
 }
 
+std::string id_tag(const std::string& id) {
+  const std::string reduced = safe_id(id);
+  if (reduced == id && reduced.size() <= MAX_PLAIN_ID_TAG) return reduced;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : id) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return reduced.substr(0, MAX_PLAIN_ID_TAG / 2) + "~" + hex;
+}
+
 std::string temp_file_name(const std::string& name, const std::string& id) {
-  return "." + name + "." + safe_id(id) + PART_SUFFIX;
+  const std::string tag = id_tag(id);
+  const std::size_t fixed = 2 + tag.size() + std::string_view(PART_SUFFIX).size();
+  return "." + fit_file_name(name, MAX_FILE_NAME_BYTES - fixed) + "." + tag + PART_SUFFIX;
+}
+
+bool is_part_file_name(const std::string& file) {
+  const std::string_view suffix = PART_SUFFIX;
+  if (file.size() <= suffix.size() + 2 || file[0] != '.' ||
+      file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string_view middle(file.data() + 1, file.size() - 1 - suffix.size());
+  return middle.find('.') != std::string_view::npos;
 }
 
 base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
@@ -419,76 +461,145 @@ void show_receive_failure(const base::Json& announcement, const std::string& id,
   notify::show_toast(std::move(toast));
 }
 
-void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state) {
-  const Announced a = read_announced(announcement);
-  if (a.transfer.empty()) return;
-  if (a.size && *a.size > RECEIVE_SIZE_LIMIT)
-    return show_receive_failure(announcement, item.id, a.name, item.from, "It's too big.", false);
+namespace {
 
-  const std::filesystem::path folder = effective_save_dir(state->config.copy());
+// A download whose job exists: what the task needs to run it.
+struct Planned {
+  ReceivedItem item;
+  base::Json announcement;
+  state::StatePtr state;
+  Announced a;
+  std::filesystem::path folder;
+  std::uint64_t job = 0;
+};
+
+// Reads the announcement, makes the folder and adds the job (running, or
+// waiting when queued); none when it ended there.
+std::optional<Planned> plan_download(ReceivedItem item, base::Json announcement, state::StatePtr state,
+                                     bool queued) {
+  Announced a = read_announced(announcement);
+  if (a.transfer.empty()) return std::nullopt;
+  if (a.size && *a.size > RECEIVE_SIZE_LIMIT) {
+    show_receive_failure(announcement, item.id, a.name, item.from, "It's too big.", false);
+    return std::nullopt;
+  }
+  std::filesystem::path folder = effective_save_dir(state->config.copy());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return show_receive_failure(announcement, item.id, a.name, item.from,
-                                "The folder " + folder.string() + " can't be used (" +
-                                    base::os_error_text(ec.value()) + ").",
-                                false);
+  if (ec) {
+    show_receive_failure(announcement, item.id, a.name, item.from,
+                         "The folder " + folder.string() + " can't be used (" +
+                             base::os_error_text(ec.value()) + ").",
+                         false);
+    return std::nullopt;
+  }
+  const std::string label = a.name + " from " + item.from;
+  const std::uint64_t total = a.size.value_or(0);
+  std::uint64_t job = queued ? add_waiting_job(state, "down", label, total) : add_job(state, "down", label, total);
+  return Planned{std::move(item), std::move(announcement), std::move(state), std::move(a), std::move(folder), job};
+}
 
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// Opens the temporary file; a lack of descriptors is waited out between the
+// attempts and ends, at worst, in a failure that offers "Retry".
+Outcome open_temp(const std::filesystem::path& temp, Download& d) {
+  for (int attempt = 1;; ++attempt) {
+    d.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (d.fd >= 0) {
+      Outcome opened;
+      opened.ok = true;
+      return opened;
+    }
+    const int err = errno;
+    if (!out_of_descriptors(err)) return failed(saved_failure(err), false);
+    if (attempt >= DOWNLOAD_ATTEMPTS) return failed(saved_failure(err), true);
+    if (!wait_before_retry(d.opts, std::chrono::seconds(2 * attempt))) return Download::cancelled();
+  }
+}
+
+void run_planned(Planned& p) {
+  start_job(p.state, p.job);
+  const Announced& a = p.a;
+  ReceivedItem& item = p.item;
   Download d;
-  d.state = state;
+  d.state = p.state;
   d.size = a.size;
   d.opts = options();
-  d.token = token_of(safe_id(item.id));
-  d.job = add_job(state, "down", a.name + " from " + item.from, a.size.value_or(0));
+  d.token = token_of(item.id);
+  d.job = p.job;
   if (a.size && *a.size > PROGRESS_TOAST_MIN_SIZE) show_progress(item, a.name, *a.size);
 
-  const std::filesystem::path temp = folder / temp_file_name(a.name, item.id);
+  const std::filesystem::path temp = p.folder / temp_file_name(a.name, item.id);
+  const LiveTemp live(temp.string());
   d.path = "/transfers/" + percent_encode_part(a.transfer) + "/file";
 
-  Outcome outcome;
-  d.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (d.fd < 0) {
-    outcome = failed(saved_failure(errno), false);
-  } else {
+  Outcome outcome = open_temp(temp, d);
+  if (outcome.ok) {
     outcome = d.run();
     ::close(d.fd);
   }
 
   if (outcome.ok) {
-    auto final_path = rename_to_free_name(temp, folder, a.name);
+    auto final_path = rename_to_free_name(temp, p.folder, a.name);
     if (final_path) {
-      finish_job(state, d.job, job_succeeded(final_path->string()));
+      finish_job(p.state, d.job, job_succeeded(final_path->string()));
       item.path = final_path->string();
       item.title = final_path->has_filename()
                        ? base::scalars_to_utf8(base::utf8_to_scalars(final_path->filename().string()))
                        : a.name;
-      add_received(state, item);
-      show_done(item, *final_path, outcome.received, folder);
+      add_received(p.state, item);
+      show_done(item, *final_path, outcome.received, p.folder);
       return;
     }
     outcome = failed("It couldn't be saved (" + final_path.error() + ").", true);
   }
   ::unlink(temp.c_str());
-  finish_job(state, d.job, job_failed(outcome.cancelled ? "Cancelled." : outcome.message));
+  finish_job(p.state, d.job, job_failed(outcome.cancelled ? "Cancelled." : outcome.message));
   if (!outcome.cancelled)
-    show_receive_failure(announcement, item.id, a.name, item.from, outcome.message,
+    show_receive_failure(p.announcement, item.id, a.name, item.from, outcome.message,
                          outcome.offer_retry);
 }
 
+// Starts waiting downloads while fewer than the limit run. Under g_running_mutex.
+void start_waiting_locked() {
+  while (g_started < MAX_RUNNING_DOWNLOADS && !g_waiting.empty()) {
+    ++g_started;
+    base::TaskPool::shared().spawn(std::move(g_waiting.front()));
+    g_waiting.pop_front();
+  }
+}
+
+}  // namespace
+
+void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state) {
+  auto planned = plan_download(std::move(item), std::move(announcement), std::move(state), false);
+  if (planned) run_planned(*planned);
+}
+
 void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
-  const std::string key = safe_id(item.id);
+  const std::string key = item.id;
   {
     std::lock_guard<std::mutex> l(g_running_mutex);
     if (g_quitting || g_running.count(key)) return;
     g_running.emplace(key, Running{});
   }
-  base::TaskPool::shared().spawn([key, item = std::move(item), announcement = std::move(announcement),
-                                  state = std::move(state)]() mutable {
-    receive_file_task(std::move(item), std::move(announcement), std::move(state));
-    std::lock_guard<std::mutex> l(g_running_mutex);
+  auto planned = plan_download(std::move(item), std::move(announcement), std::move(state), true);
+  std::lock_guard<std::mutex> l(g_running_mutex);
+  if (!planned) {
     g_running.erase(key);
     g_running_cv.notify_all();
+    return;
+  }
+  g_waiting.push_back([key, p = std::make_shared<Planned>(std::move(*planned))] {
+    run_planned(*p);
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    g_running.erase(key);
+    --g_started;
+    start_waiting_locked();
+    g_running_cv.notify_all();
   });
+  start_waiting_locked();
 }
 
 void cancel_downloads(std::chrono::milliseconds wait) {
@@ -497,6 +608,20 @@ void cancel_downloads(std::chrono::milliseconds wait) {
   for (auto& [key, running] : g_running) running.token->cancel();
   g_running_cv.notify_all();
   g_running_cv.wait_for(l, wait, [] { return g_running.empty(); });
+}
+
+void remove_leftover_parts(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::lock_guard<std::mutex> l(g_running_mutex);
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!is_part_file_name(name) || g_live_temps.count((folder / name).string())) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(dir), e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 void set_receive_options(ReceiveOptions o) {

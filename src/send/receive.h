@@ -3,8 +3,10 @@
 // temporary name, resumed with Range after a break (at most 4 requests, waits
 // of 2, 4 and 6 s), bounded in time and size, synced and then renamed to a
 // free name without ever replacing an existing file. Each file downloads in a
-// task of its own; one announcement id never downloads twice at once. At quit,
-// cancel_downloads ends running downloads and removes their temporary files.
+// task of its own, at most MAX_RUNNING_DOWNLOADS at a time, the others waiting
+// in announcement order; one announcement id never downloads twice at once. At
+// quit, cancel_downloads ends running downloads and removes their temporary
+// files; at start, remove_leftover_parts removes what a killed run left.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,9 @@ inline constexpr std::chrono::seconds DOWNLOAD_TIME_LIMIT{1800};
 inline constexpr int DOWNLOAD_ATTEMPTS = 4;
 inline constexpr std::chrono::seconds DOWNLOAD_REQUEST_TIMEOUT{1800};
 inline constexpr const char* PART_SUFFIX = ".vantrel-part";
+inline constexpr std::size_t MAX_RUNNING_DOWNLOADS = 4;
+// Longest announcement id that names a temporary file as it is.
+inline constexpr std::size_t MAX_PLAIN_ID_TAG = 64;
 
 // "{} bytes", "{} KB", "{:.1} MB" or "{:.1} GB" (tenths rounded half to even).
 std::string format_size(std::uint64_t bytes);
@@ -41,8 +46,21 @@ bool is_image_path(const std::filesystem::path& path);
 // The announcement id with everything but [A-Za-z0-9_-] left out.
 std::string safe_id(const std::string& id);
 
-// "." + name + "." + safe id + ".vantrel-part".
+// The id in a temporary file's name: the id itself when it holds only
+// [A-Za-z0-9_-] and is short, else the start of its safe id, "~" and a hash of
+// the whole id, so that two ids never share a temporary file.
+std::string id_tag(const std::string& id);
+
+// "." + name + "." + id tag + ".vantrel-part", the name cut to keep it within
+// 255 bytes.
 std::string temp_file_name(const std::string& name, const std::string& id);
+
+// Whether a file name has the form of a temporary file of a download.
+bool is_part_file_name(const std::string& file);
+
+// Removes the temporary files of downloads that are not running from `folder`
+// (regular files named as temp_file_name names them; nothing else).
+void remove_leftover_parts(const std::filesystem::path& folder);
 
 // Moves `from` to the first free name for `name` in `folder`, never replacing
 // a file that is there; the final path or the system's error text.

@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "notify/notify.h"
+#include "base/task_pool.h"
 #include "send/devices.h"
+#include "send/receive.h"
 #include "send/ring.h"
+#include "send/save_folder.h"
 #include "send/send.h"
 #include "send/transfers.h"
 
@@ -38,6 +41,8 @@ void reveal_main_window() {
 void init_send(const state::AppHandle& app, const state::StatePtr& state) {
   set_send_app(app, state);
   install_ring_stop_callback();
+  base::TaskPool::shared().spawn(
+      [state = send_app()->state] { remove_leftover_parts(effective_save_dir(state->config.copy())); });
   std::thread([state = send_app()->state] { device_refresh_loop(state); }).detach();
 }
 

@@ -1,6 +1,8 @@
 #include "send/upload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -36,11 +38,21 @@ void wait_before_resend(std::chrono::seconds d) {
     std::this_thread::sleep_for(d);
 }
 
+// The file as opened once: every request and part reads this descriptor, so
+// a file replaced while it is sent never mixes in another file's bytes.
 struct UploadFile {
   std::string path;
   std::string name;  // sanitised
   std::string mime;
   std::uint64_t size = 0;
+  int fd = -1;
+
+  UploadFile() = default;
+  UploadFile(const UploadFile&) = delete;
+  UploadFile& operator=(const UploadFile&) = delete;
+  ~UploadFile() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // Streams [offset, offset + length) of the file as the body, raising the job
@@ -50,7 +62,7 @@ service::RequestEdit file_body(const state::StatePtr& state, std::uint64_t job, 
                                std::vector<base::HttpHeader> headers) {
   return [state, job, &f, offset, length, headers = std::move(headers)](base::HttpRequest& r) {
     for (const auto& h : headers) r.headers.push_back(h);
-    r.body_file = base::HttpRequest::FileRange{f.path, offset, length};
+    r.body_file = base::HttpRequest::FileRange{f.path, offset, length, f.fd};
     r.on_upload_progress = [state, job, offset](std::uint64_t pos) { set_job_done(state, job, offset, pos); };
   };
 }
@@ -162,10 +174,12 @@ std::string file_name_of(const std::string& path) {
 
 base::Status send_files(const state::StatePtr& state, const std::string& to, const std::string& path,
                         std::uint64_t job) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::error(std::string(service::UNREADABLE_FILE));
-  if (!S_ISREG(st.st_mode)) return base::error(NOT_A_FILE);
   UploadFile f;
+  // Non-blocking, so that a FIFO is refused instead of waited on.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return base::error(std::string(service::UNREADABLE_FILE));
+  if (!S_ISREG(st.st_mode)) return base::error(NOT_A_FILE);
   f.path = path;
   f.size = static_cast<std::uint64_t>(st.st_size);
   f.name = sanitize_file_name(file_name_of(path));

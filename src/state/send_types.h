@@ -22,7 +22,7 @@ struct TransferJob {
   std::string label;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  std::string state;  // "running", "done" or "failed"
+  std::string state;  // "waiting" (queued), "running", "done" or "failed"
   std::string message;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/wake_signal.h"
+#include "dropping_server.h"
 #include "fake_service.h"
 #include "unit/updater_support.h"
 #include "updater_tls_server.h"
@@ -869,6 +870,67 @@ TEST(FakeServiceStop, StopsWhileAnswersAreDelayedOrStalled) {
   }  // a destructor that waited for the answers would hang here
   for (auto& t : pending) t.join();
   EXPECT_EQ(failures.load(), 2);
+}
+
+// The service takes a request on a kept connection and dies before it
+// answers. libcurl re-sends such a request on a fresh connection by itself;
+// a POST must arrive once and fail, while a GET may still be repeated.
+TEST(HttpClientResend, PostsAreSentOnceWhenTheKeptConnectionDiesBeforeTheAnswer) {
+  TempDir dir;
+  const auto file = dir.write("item.bin", pattern(20 * 1024));
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+    bool from_file;
+    std::size_t arrivals;  // of the second request
+  };
+  const Case cases[] = {
+      {"text body", "POST", "{\"kind\":\"text\"}", false, 1},
+      {"file body", "POST", "", true, 1},
+      {"no body", "POST", "", false, 1},
+      {"patch", "PATCH", "{\"a\":1}", false, 1},
+      {"get", "GET", "", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::DroppingServer server(2);
+    HttpClient client;
+    HttpRequest first;
+    first.url = server.url() + "/first";
+    ASSERT_EQ(outcome(client.perform(first)), "ok 200");
+
+    HttpRequest second;
+    second.method = c.method;
+    second.url = server.url() + "/items";
+    second.body = c.body;
+    if (c.from_file) second.body_file = HttpRequest::FileRange{file, 0, 20 * 1024};
+    HttpResult res = client.perform(second);
+    std::size_t arrivals = 0;
+    for (const std::string& r : server.requests())
+      if (r.rfind(c.method + " /items", 0) == 0) ++arrivals;
+    EXPECT_EQ(arrivals, c.arrivals);
+    if (c.arrivals == 1) {
+      EXPECT_FALSE(res.ok()) << outcome(res);
+    } else {
+      EXPECT_EQ(outcome(res), "ok 200");
+    }
+  }
+}
+
+// Refusing the re-send keeps kept connections for requests that are answered.
+TEST(HttpClientResend, AnsweredPostsKeepOneConnection) {
+  test_support::DroppingServer server(0);
+  HttpClient client;
+  for (int i = 0; i < 5; ++i) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = server.url() + "/transfers";
+    r.body = "{\"n\":" + std::to_string(i) + "}";
+    ASSERT_EQ(outcome(client.perform(r)), "ok 200");
+  }
+  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

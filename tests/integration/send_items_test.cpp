@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "integration/dropping_server.h"
 #include "integration/send_fixture.h"
 #include "send/send.h"
 #include "send/send_app.h"
+#include "send/jobs.h"
 #include "send/transfers.h"
+#include "send/upload.h"
 
 namespace {
 
@@ -173,6 +180,38 @@ TEST_F(SendItemsTest, TrayItemsSendAndReportByToast) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(service.requests_to("/transfers").size(), posted);
   EXPECT_EQ(toasts().size(), shown + 4);
+}
+
+// The service took a text, a ring or a file and its kept connection died
+// before the answer: libcurl sent each again by itself, so it arrived twice
+// while the user saw "Sent…". Now it arrives once and the user is told.
+TEST_F(SendItemsTest, AnItemWhoseAnswerIsLostArrivesOnceAndFails) {
+  const std::string lost = "Couldn't reach Vantrel. Check your connection and try again.";
+  const std::string file = (std::filesystem::temp_directory_path() / "lost-answer.bin").string();
+  std::ofstream(file, std::ios::binary) << std::string(20 * 1024, 'f');
+  // The error text of a sending, "" when it succeeded.
+  auto error_of = [](const auto& sent) { return sent.ok() ? std::string() : sent.error(); };
+  struct Case {
+    const char* name;
+    std::function<std::string()> send;
+  };
+  const Case cases[] = {
+      {"text", [&] { return error_of(sending::send_text(state, "phone-1", "second")); }},
+      {"ring", [&] { return error_of(sending::ring_device(state, "phone-1", false)); }},
+      {"file",
+       [&] { return error_of(sending::send_files(state, "phone-1", file, sending::add_job(state, "up", "f", 0))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::DroppingServer server(2);
+    auto settings = state->config.copy();
+    settings.api_url = server.url();
+    state->config.set(settings);
+    ASSERT_TRUE(sending::send_text(state, "phone-1", "first").ok());
+    EXPECT_EQ(c.send(), lost);
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "fake_files.h"
 #include "fake_service.h"
 #include "send/receive.h"
@@ -271,7 +272,9 @@ TEST_F(ReceiveTest, FreeNamesNeverReplaceAFile) {
   EXPECT_TRUE(fs::is_symlink(downloads_ / "link.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
   EXPECT_FALSE(fs::exists(dir_ / "x"));
-  EXPECT_EQ(sending::temp_file_name("a.txt", "../x/y"), ".a.txt.xy.vantrel-part");
+  const std::string temp = sending::temp_file_name("a.txt", "../x/y");
+  EXPECT_EQ(temp.rfind(".a.txt.xy~", 0), 0u) << temp;
+  EXPECT_EQ(temp.find('/'), std::string::npos) << temp;
 
   // A name taken after it was chosen moves the file on to the next one.
   std::ofstream(downloads_ / ".tmp") << "t";
@@ -295,6 +298,84 @@ TEST_F(ReceiveTest, OneIdDownloadsOnceAtATime) {
   EXPECT_EQ(jobs().size(), 1u);
   EXPECT_EQ(files(), std::set<std::string>{"dup.txt"});
   EXPECT_EQ(service_.requests_to("/transfers/d/file").size(), 2u);
+}
+
+// Names within 150 characters but beyond Linux's 255 bytes, and ids that make
+// the temporary name long, failed with "File name too long" and no Retry.
+TEST_F(ReceiveTest, LongNamesAreCutToTheFileSystemsLimitKeepingTheExtension) {
+  std::string cjk70, cjk100;
+  for (int i = 0; i < 70; ++i) cjk70 += "\xE6\x96\x87";  // 文
+  cjk100 = cjk70;
+  for (int i = 0; i < 30; ++i) cjk100 += "\xE6\x96\x87";
+  struct Case {
+    std::string id;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"3f2b8c1e-9d4a-4e7b-a1c2-5d6e7f8a9b0c", cjk70 + ".txt"},
+      {"cjk-100", cjk100 + ".txt"},
+      {"cjk-100-again", cjk100 + ".txt"},  // its free name takes " (1)" too
+      {std::string(120, 'i'), std::string(140, 'a') + ".txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string transfer = "long-" + std::to_string(n++);
+    files_.add(transfer, "x");
+    receive(announcement(c.id, transfer, c.name, 1));
+    ASSERT_EQ(jobs().back().state, "done") << jobs().back().message;
+  }
+  ASSERT_EQ(files().size(), 4u);
+  for (const std::string& f : files()) {
+    EXPECT_LE(f.size(), 255u) << f;
+    EXPECT_TRUE(base::is_valid_utf8(f)) << f;
+    EXPECT_EQ(f.substr(f.size() - 4), ".txt");
+  }
+  EXPECT_TRUE(files().count(cjk70 + ".txt"));
+}
+
+// "msg:7" and "msg7" (or "é" and "ü") reduce to one safe id: the second
+// announcement shared the first one's guard and was never requested.
+TEST_F(ReceiveTest, IdsThatDifferOnlyInOtherCharactersDownloadSideBySide) {
+  const std::pair<std::string, std::string> pairs[] = {{"msg:7", "msg7"}, {"\xC3\xA9", "\xC3\xBC"}};
+  int n = 0;
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first);
+    const std::string a = "pair-" + std::to_string(n++), b = "pair-" + std::to_string(n++);
+    files_.add(a, content_of(3000, 'a'));
+    files_.add(b, content_of(3000, 'b'));
+    files_.add_fault(a, FileFault::stall(100));
+    files_.add_fault(b, FileFault::stall(100));
+    EXPECT_NE(sending::temp_file_name("same.txt", first), sending::temp_file_name("same.txt", second));
+    sending::handle_send_event(state_, announcement(first, a, a + ".txt", 3000));
+    sending::handle_send_event(state_, announcement(second, b, b + ".txt", 3000));
+    ASSERT_TRUE(service_.wait_for_requests("/transfers/" + b + "/file", 1));
+    for (int i = 0; i < 600 && !(files().count(a + ".txt") && files().count(b + ".txt")); ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(*base::read_file(downloads_ / (a + ".txt")), content_of(3000, 'a'));
+    EXPECT_EQ(*base::read_file(downloads_ / (b + ".txt")), content_of(3000, 'b'));
+  }
+}
+
+// A download cut by a kill left its hidden partial file for good.
+TEST_F(ReceiveTest, LeftoverPartialFilesAreRemovedAndNothingElse) {
+  fs::create_directories(downloads_ / "sub");
+  fs::create_directories(downloads_ / ".folder.1.vantrel-part");
+  const std::vector<std::string> ours = {".report.pdf.42.vantrel-part",
+                                         ".a.b.msg7~0123456789abcdef.vantrel-part"};
+  const std::vector<std::string> kept = {"report.pdf.42.vantrel-part", ".noid.vantrel-part",
+                                         ".report.pdf.42.vantrel-part.txt", "report.pdf"};
+  for (const auto& f : ours) std::ofstream(downloads_ / f) << "part";
+  for (const auto& f : kept) std::ofstream(downloads_ / f) << "keep";
+  std::ofstream(downloads_ / "sub" / ".x.1.vantrel-part") << "keep";
+  fs::create_symlink(downloads_ / "report.pdf", downloads_ / ".link.1.vantrel-part");
+
+  sending::remove_leftover_parts(downloads_);
+
+  std::set<std::string> want(kept.begin(), kept.end());
+  want.insert({"sub", ".folder.1.vantrel-part", ".link.1.vantrel-part"});
+  EXPECT_EQ(files(), want);
+  EXPECT_TRUE(fs::exists(downloads_ / "sub" / ".x.1.vantrel-part"));
 }
 
 TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {

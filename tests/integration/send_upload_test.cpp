@@ -3,11 +3,14 @@
 // retry and re-sync counter, unreadable and shrinking files, the picker's
 // answer, jobs and the tray's toasts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <fstream>
 #include <mutex>
 
@@ -189,6 +192,41 @@ TEST_F(UploadTest, AFileThatShrinksWhileSentFailsAndNoShortBodyArrives) {
     EXPECT_FALSE(transfers.files().back().complete);
   }
   EXPECT_TRUE(waits().empty());  // a file that cannot be read is not sent again
+}
+
+// An editor's atomic save (same size) or a FIFO put in the file's place while
+// a chunked upload runs: the parts after it were read from the new file (a
+// mix of two files reported as sent) or the open of the FIFO hung for ever.
+TEST_F(UploadTest, AFileReplacedWhileSentArrivesAsItWasWhenTheUploadBegan) {
+  const std::uint64_t size = 91 * MiB;
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "replaced by a FIFO" : "replaced by a new file");
+    auto path = files.patterned("edited.bin", size);
+    const std::string before = fake::sha256_of_file(path);
+    const std::string replacement = fifo ? files.path("fifo") : files.sized("new.bin", size);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(replacement.c_str(), 0600), 0);
+    }
+    transfers.set_part_size(8 * MiB);
+    std::atomic<bool> replaced{false};
+    transfers.watch_bytes([&, path, replacement](std::uint64_t so_far) {
+      if (so_far >= 4 * MiB && !replaced.exchange(true)) ::rename(replacement.c_str(), path.c_str());
+    });
+    auto sending = std::async(std::launch::async, [&] { return send_one(path); });
+    if (sending.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the upload hangs";
+      ::close(::open(path.c_str(), O_WRONLY));  // lets a blocked open of the FIFO go on
+    }
+    auto [status, job] = sending.get();
+    transfers.watch_bytes({});
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(status.ok()) << status.error();
+    auto received = transfers.files();
+    ASSERT_FALSE(received.empty());
+    EXPECT_TRUE(received.back().complete);
+    EXPECT_EQ(received.back().sha256, before);
+    ::unlink(path.c_str());
+  }
 }
 
 TEST_F(UploadTest, WhatIsNotARegularFileIsRefusedAtOnce) {

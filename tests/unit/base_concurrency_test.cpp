@@ -1,10 +1,13 @@
 // Guarded values and the task pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +75,51 @@ TEST(TaskPool, SharedPoolRunsTasks) {
   auto f = p.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(f.get(), 42);
+}
+
+// 600 announced files started 612 threads at once: the pool never runs more
+// workers than its maximum, and the tasks beyond it wait their turn.
+TEST(TaskPool, NeverRunsMoreWorkersThanItsMaximum) {
+  base::TaskPool pool(1, 3);
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  bool open = false;
+  std::vector<int> order;
+  std::latch finished(10);
+  for (int i = 0; i < 10; ++i)
+    pool.spawn([&, i] {
+      std::unique_lock<std::mutex> l(m);
+      most = std::max(most, ++running);
+      order.push_back(i);
+      cv.wait(l, [&] { return open || running == 3; });
+      open = true;
+      --running;
+      cv.notify_all();
+      l.unlock();
+      finished.count_down();
+    });
+  finished.wait();
+  EXPECT_EQ(most, 3);
+  ASSERT_EQ(order.size(), 10u);
+}
+
+// A task that waits for another task of a full pool would wait for ever: run
+// from a worker, it runs in place.
+TEST(TaskPool, WaitingForAJobFromAFullPoolDoesNotDeadlock) {
+  base::TaskPool pool(1, 2);
+  std::latch both_busy(2);
+  std::latch finished(2);
+  std::atomic<int> inner{0};
+  for (int i = 0; i < 2; ++i)
+    pool.spawn([&] {
+      both_busy.arrive_and_wait();
+      EXPECT_TRUE(pool.run_and_wait([&] { ++inner; }));
+      finished.count_down();
+    });
+  finished.wait();
+  EXPECT_EQ(inner.load(), 2);
+  EXPECT_FALSE(pool.run_and_wait([] { throw std::runtime_error("boom"); }));
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(ToastNotice, TextsButtonsAndBodyClick) {
   EXPECT_TRUE(notify::toast_notice(with_command).clickable);
 }
 
-TEST(ToastNotice, OnlyPngJpgAndGifPicturesAreShown) {
+// Photo.JPG, .jpeg and .webp pictures were left out of the toast.
+TEST(ToastNotice, PicturesOfTheCommonTypesAreShownInAnyCase) {
   struct Case {
     std::string path;
     std::optional<std::string> url;
@@ -77,10 +78,13 @@ TEST(ToastNotice, OnlyPngJpgAndGifPicturesAreShown) {
       {"/tmp/a.png", "file:///tmp/a.png"},
       {"/tmp/a.b.jpg", "file:///tmp/a.b.jpg"},
       {"/tmp/my pic#1%.gif", "file:///tmp/my%20pic%231%25.gif"},
-      {"/tmp/a.PNG", std::nullopt},
-      {"/tmp/a.jpeg", std::nullopt},
-      {"/tmp/a.webp", std::nullopt},
-      {"/tmp/a.bmp", std::nullopt},
+      {"/tmp/a.PNG", "file:///tmp/a.PNG"},
+      {"/tmp/Photo.JPG", "file:///tmp/Photo.JPG"},
+      {"/tmp/a.jpeg", "file:///tmp/a.jpeg"},
+      {"/tmp/a.webp", "file:///tmp/a.webp"},
+      {"/tmp/a.Bmp", "file:///tmp/a.Bmp"},
+      {"/tmp/a.tiff", std::nullopt},
+      {"/tmp/a.svg", std::nullopt},
       {"/tmp/.png", std::nullopt},
       {"/tmp/dir.png/picture", std::nullopt},
       {"/tmp/noext", std::nullopt},
@@ -91,7 +95,7 @@ TEST(ToastNotice, OnlyPngJpgAndGifPicturesAreShown) {
   EXPECT_EQ(relative, "file://" + (std::filesystem::current_path() / "pic.png").string());
 
   Toast t = toast("img");
-  t.logo_path = "/tmp/logo.webp";
+  t.logo_path = "/tmp/logo.svg";
   t.image_path = "/tmp/inline.gif";
   platform::Notice n = notify::toast_notice(t);
   EXPECT_EQ(n.icon_url, "");

@@ -50,6 +50,35 @@ TEST(SanitizeFileName, Table) {
   }
 }
 
+// report<U+202E>fdp.sh showed as "reporths.pdf"; zero-width characters hid
+// what a name holds.
+TEST(SanitizeFileName, FormatCharactersAreRemoved) {
+  const std::vector<Case> cases = {
+      {"report\xE2\x80\xAE" "fdp.sh", "reportfdp.sh"},                   // U+202E
+      {"\xE2\x80\xAA" "a\xE2\x80\xAC" "b\xE2\x81\xA6" "c\xE2\x81\xA9", "abc"},  // U+202A U+202C U+2066 U+2069
+      {"in\xE2\x80\x8B" "vi\xE2\x80\x8D" "si\xE2\x81\xA0" "ble.txt", "invisible.txt"},  // U+200B U+200D U+2060
+      {"\xEF\xBB\xBF" "bom.txt", "bom.txt"},                             // U+FEFF
+      {"rtl\xE2\x80\x8F" "mark\xD8\x9C.txt", "rtlmark.txt"},              // U+200F U+061C
+      {"tag\xF3\xA0\x80\x81.txt", "tag.txt"},                             // U+E0001
+      {"\xE2\x80\xAE", "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sending::sanitize_file_name(c.in), c.want);
+  }
+}
+
+TEST(FitFileName, CutsTheStemOnACharacterAndKeepsTheExtension) {
+  std::string cjk100;
+  for (int i = 0; i < 100; ++i) cjk100 += "\xE6\x96\x87";
+  const std::string fitted = sending::fit_file_name(cjk100 + ".txt", 255);
+  EXPECT_EQ(fitted, cjk100.substr(0, 83 * 3) + ".txt");  // 84 characters and ".txt" are 256 bytes
+  EXPECT_EQ(sending::fit_file_name(cjk100 + ".txt", 255, " (12)"), cjk100.substr(0, 82 * 3) + " (12).txt");
+  EXPECT_EQ(sending::fit_file_name("short.txt", 255), "short.txt");
+  EXPECT_EQ(sending::fit_file_name(std::string(300, 'a'), 255), std::string(255, 'a'));
+  EXPECT_EQ(sending::fit_file_name(".hidden" + std::string(300, 'a'), 20), ".hidden" + std::string(13, 'a'));
+}
+
 TEST(MimeTypeFor, Table) {
   const std::vector<Case> cases = {
       {"notes.md", "text/plain"},

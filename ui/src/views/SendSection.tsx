@@ -181,7 +181,8 @@ function Job({ job }: { job: TransferJob }) {
   const running = job.state === 'running';
   const done = job.state === 'done';
   const total = num(job.total);
-  const verb = job.dir === 'up' ? (done ? 'Sent' : 'Sending') : 'Receiving';
+  const waiting = job.state === 'waiting';
+  const verb = job.dir === 'up' ? (done ? 'Sent' : 'Sending') : waiting ? 'Waiting to receive' : 'Receiving';
   return (
     <div class="job">
       <p class="small">
