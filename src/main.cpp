@@ -1,3 +1,8 @@
+#include <string_view>
+
 #include "app/setup.h"
 
-int main() { return app::run_main(); }
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") return app::print_version();
+  return app::run_main();
+}

@@ -125,7 +125,10 @@ base::Result<bool> get_autostart(const state::AppHandle& app) {
 base::Status set_autostart(const state::AppHandle& app, bool enabled) {
   platform::Autostart* autostart = autostart_of(app);
   if (!autostart) return base::error(NO_AUTOSTART);
-  return enabled ? autostart->enable() : autostart->disable();
+  if (!enabled) return autostart->disable();
+  auto program = updater::program_to_start();
+  if (!program) return base::error("Couldn't find this program's path.");
+  return autostart->enable(*program);
 }
 
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
+#include "platform/platform.h"
 #include "send/send.h"
 #include "shell/shell.h"
 #include "updater/updater.h"
@@ -70,13 +71,31 @@ void spawn_loop(const char* name, std::function<void()> body) {
   t.detach();
 }
 
+// The menu entry, the icon and the start-at-login entry (when it is on) start
+// `program`; a failure costs only the entry.
+void place_on_desktop(const platform::Platform& platform, const std::filesystem::path& program) {
+  if (platform.desktop_entry) {
+    if (auto placed = platform.desktop_entry->place(program); !placed)
+      std::fprintf(stderr, "vantrel: %s\n", placed.error().c_str());
+  }
+  if (platform.autostart) {
+    if (auto pointed = platform.autostart->point_at(program); !pointed)
+      std::fprintf(stderr, "vantrel: %s\n", pointed.error().c_str());
+  }
+}
+
 // The self-update's settings from the context and the test hook; its restart
 // leaves the shell's loop and executes the new program.
-base::Status start_updater(const base::OrderedJson& settings) {
+base::Status start_updater(const base::OrderedJson& settings,
+                           const std::shared_ptr<platform::Platform>& platform) {
   auto setup = updater::updater_setup(settings, [](const char* name) { return std::getenv(name); });
   if (!setup) return base::error(setup.error());
   setup->restart = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
     return shell::run_outside_loop([program, args] { return updater::replace_process(program, args); });
+  };
+  setup->runner = platform->command_runner;
+  setup->place_on_desktop = [platform](const std::filesystem::path& program) {
+    place_on_desktop(*platform, program);
   };
   updater::init_updater(std::move(*setup));
   return base::Status::success();
@@ -85,6 +104,11 @@ base::Status start_updater(const base::OrderedJson& settings) {
 }  // namespace
 
 const state::StatePtr* running_state() { return g_running_state; }
+
+int print_version() {
+  std::printf("%s\n", VANTREL_VERSION);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 base::Status setup_app(const Context& ctx) {
   if (!g_running_state) g_running_state = new state::StatePtr(ctx.state);
@@ -103,6 +127,7 @@ base::Status setup_app(const Context& ctx) {
   });
   spawn_loop("notify", [state = ctx.state] { notify::notify_loop(state); });
   updater::clean_up_updates();
+  if (auto program = updater::program_to_start()) place_on_desktop(*ctx.app.platform, *program);
   spawn_loop("updates", [app = ctx.app, updates = ctx.updates] {
     updater::update_check_loop(app, updates);
   });
@@ -142,7 +167,7 @@ int run_main() {
     return 101;
   }
   ctx.app.version = context->version;
-  if (auto started = start_updater(context->plugins["updater"]); !started) {
+  if (auto started = start_updater(context->plugins["updater"], ctx.app.platform); !started) {
     std::fprintf(stderr, "failed to set up the updater: %s\n", started.error().c_str());
     return 101;
   }

@@ -24,6 +24,10 @@ inline constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 // context cannot be built or the shell fails).
 int run_main();
 
+// `vantrel-desktop --version`: the package version on standard output, before
+// anything else starts (the self-update tries a new version this way).
+int print_version();
+
 // The setup step; fails only when the tray cannot be created, and then starts
 // none of the loops.
 base::Status setup_app(const Context& ctx);

@@ -18,11 +18,23 @@ std::optional<std::filesystem::path> user_database_home() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> config_home(const char* xdg_config_home, const char* home) {
-  if (xdg_config_home && *xdg_config_home == '/') return std::filesystem::path(xdg_config_home);
-  if (home && *home) return std::filesystem::path(home) / ".config";
-  if (auto from_database = user_database_home()) return *from_database / ".config";
+namespace {
+
+std::optional<std::filesystem::path> xdg_home(const char* xdg, const char* home, const char* fallback) {
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg);
+  if (home && *home) return std::filesystem::path(home) / fallback;
+  if (auto from_database = user_database_home()) return *from_database / fallback;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_home(const char* xdg_config_home, const char* home) {
+  return xdg_home(xdg_config_home, home, ".config");
+}
+
+std::optional<std::filesystem::path> data_home(const char* xdg_data_home, const char* home) {
+  return xdg_home(xdg_data_home, home, ".local/share");
 }
 
 namespace {

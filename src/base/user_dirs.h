@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> user_database_home();
 // nothing gives a folder.
 std::optional<std::filesystem::path> config_home(const char* xdg_config_home, const char* home);
 
+// The user's data folder by the same rules: $XDG_DATA_HOME, else
+// $HOME/.local/share, else the user database's home + "/.local/share".
+std::optional<std::filesystem::path> data_home(const char* xdg_data_home, const char* home);
+
 // The folder that the text of a user-dirs.dirs file gives for `key` (such as
 // XDG_DOWNLOAD_DIR): a double-quoted "$HOME/..." or absolute path, backslash
 // escapes allowed. None when the key is absent or malformed, or when it names

@@ -12,6 +12,7 @@
 #include "platform/file_picker.h"
 #include "platform/command_runner.h"
 #include "platform/desktop_apps.h"
+#include "platform/desktop_entry.h"
 #include "platform/desktop_windows.h"
 #include "platform/idle.h"
 #include "platform/media_control.h"
@@ -29,6 +30,7 @@ namespace platform {
 
 struct Platform {
   std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<DesktopEntry> desktop_entry;  // null: no menu entry to keep
   std::shared_ptr<MediaSessions> media_sessions;
   std::shared_ptr<Opener> opener;
   std::shared_ptr<Notifications> notifications;

@@ -24,16 +24,39 @@ base::Result<Facility> obtain_facility(const UpdaterSetup* setup, const std::str
   return Facility{setup->settings, *version, "vantrel-desktop/" + running, setup->limits};
 }
 
-// Download, signature and install: the new program's path. The download
-// folder is gone when this returns.
-base::Result<std::filesystem::path> fetch_and_install(const UpdaterSetup& setup, const Facility& facility,
-                                                      const AvailableUpdate& update) {
+// Download, signature and install: what the install switched. The download
+// folder is gone when this returns. Our releases always name their version in
+// the signature's trusted comment, so one that names none is refused.
+base::Result<Installed> fetch_and_install(const UpdaterSetup& setup, const Facility& facility,
+                                          const AvailableUpdate& update) {
+  if (!setup.runner) return base::error("no way to try a new version");
   auto package = download_package(facility, update.download_url, setup.paths->downloads);
   if (!package) return base::error(package.error());
   if (auto refused = verify_package_signature(package->file(), update.signature, setup.settings.pubkey,
-                                              update.version, setup.settings.require_signed_version))
+                                              update.version, /*require_signed_version=*/true))
     return base::error(refused->text);
-  return install_package(package->file().path, update.version, *setup.paths);
+  InstallOptions options;
+  options.running = setup.running_program;
+  options.trial = [&setup](const std::filesystem::path& program, const std::string& version) {
+    return try_program(*setup.runner, program, version, setup.trial_limit);
+  };
+  options.reached = setup.install_reached;
+  return install_package(package->file().path, update.version, *setup.paths, options);
+}
+
+void place_on_desktop(const UpdaterSetup& setup, const std::filesystem::path& program) {
+  if (setup.place_on_desktop) setup.place_on_desktop(program_to_start(*setup.paths, program));
+}
+
+// Leaves this process for the new version. When that fails, the links go
+// back to the version that runs.
+base::Status restart_into(const UpdaterSetup& setup, const Installed& installed) {
+  base::Status restarted = setup.restart ? setup.restart(installed.program, setup.launch_args)
+                                         : base::error("no way to restart");
+  if (restarted) return restarted;
+  switch_back(installed, *setup.paths);
+  if (setup.running_program) place_on_desktop(setup, *setup.running_program);
+  return restarted;
 }
 
 // The steps after the claim. Success: up to date (`up_to_date` set) or the
@@ -51,11 +74,11 @@ base::Status check_steps(const UpdaterSetup* setup, const std::string& running, 
   }
   const AvailableUpdate& update = **answer;
   set_update_status(updates, "downloading", update.version);
-  auto program = fetch_and_install(*setup, *facility, update);
-  if (!program) return base::error(program.error());
+  auto installed = fetch_and_install(*setup, *facility, update);
+  if (!installed) return base::error(installed.error());
+  place_on_desktop(*setup, installed->program);
   set_update_status(updates, "restarting", update.version);
-  if (!setup->restart) return base::error("no way to restart");
-  return setup->restart(*program, setup->launch_args);
+  return restart_into(*setup, *installed);
 }
 
 }  // namespace
@@ -94,18 +117,40 @@ base::Result<UpdaterSetup> updater_setup(const base::OrderedJson& object, const 
   setup.settings = std::move(*hooked);
   setup.paths = user_install_paths(env("HOME"), env("XDG_DATA_HOME"), env("XDG_CACHE_HOME"));
   setup.launch_args = launch_arguments();
+  setup.running_program = running_program();
   return setup;
 }
 
-void clean_up_updates() {
-  auto paths = user_install_paths(std::getenv("HOME"), std::getenv("XDG_DATA_HOME"),
-                                  std::getenv("XDG_CACHE_HOME"));
-  if (!paths) return;
+std::optional<std::filesystem::path> running_program() {
   std::error_code ec;
   std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return running;
+}
+
+namespace {
+
+std::optional<InstallPaths> this_users_paths() {
+  return user_install_paths(std::getenv("HOME"), std::getenv("XDG_DATA_HOME"),
+                            std::getenv("XDG_CACHE_HOME"));
+}
+
+}  // namespace
+
+void clean_up_updates() {
+  auto paths = this_users_paths();
+  if (!paths) return;
   std::optional<std::filesystem::path> running_dir;
-  if (!ec) running_dir = running.parent_path();
+  if (auto running = running_program()) running_dir = running->parent_path();
   remove_stale_updates(*paths, running_dir);
+}
+
+std::optional<std::filesystem::path> program_to_start() {
+  auto running = running_program();
+  if (!running) return std::nullopt;
+  auto paths = this_users_paths();
+  if (!paths) return running;
+  return program_to_start(*paths, *running);
 }
 
 }  // namespace updater

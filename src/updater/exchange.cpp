@@ -161,6 +161,7 @@ base::Result<DownloadedPackage> download_package(const Facility& f, const std::s
   std::string write_failure;
   base::HttpRequest request = base_request(f, url, "application/octet-stream");
   request.max_body = f.limits.max_package;
+  request.total_timeout = f.limits.package_total;
   long status = 0;
   request.on_head = [&](const base::HttpResponse& head) {
     status = head.status;

@@ -23,6 +23,8 @@ struct Limits {
   // A transfer slower than this for that long is given up.
   std::uint32_t low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{60};
+  // The whole package download, however fast its bytes come.
+  std::chrono::milliseconds package_total{30 * 60 * 1000};
   std::uint64_t max_manifest = 1024 * 1024;
   std::uint64_t max_package = 512ull * 1024 * 1024;
 };

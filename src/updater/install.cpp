@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
-#include <vector>
 
 #include "base/atomic_file.h"
 #include "updater/version.h"
@@ -18,12 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* PARTIAL = ".partial";
+constexpr const char* NEW = ".new";
 constexpr const char* OLD = ".old";
-
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::optional<fs::path> xdg_dir(const char* xdg, const char* home, const char* fallback) {
   if (xdg && *xdg == '/') return fs::path(xdg);
@@ -122,14 +118,28 @@ base::Status sync_folder(const fs::path& folder) {
   return base::Status::success();
 }
 
-// Makes `link` a symbolic link to `target` with one rename.
-base::Status replace_link(const fs::path& link, const fs::path& target) {
+
+// The folder name a link in the data folder holds ("versions/<name>"); none
+// when there is no such link.
+std::optional<std::string> link_name(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec || target.parent_path() != "versions" || target.filename().empty()) return std::nullopt;
+  return target.filename().string();
+}
+
+// Makes `link` a symbolic link to `target` with one rename; `made` is told
+// between the two.
+base::Status set_link(const fs::path& link, const fs::path& target, const std::function<void()>& made) {
   std::error_code ec;
   if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == target && !ec)
     return base::Status::success();
-  const fs::path fresh = link.string() + ".new";
+  const fs::path fresh = link.string() + NEW;
   fs::remove(fresh, ec);
-  if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+  if (::symlink(target.c_str(), fresh.c_str()) != 0)
+    return base::error("couldn't make " + fresh.string() + ": " + base::os_error_text(errno));
+  if (made) made();
+  if (::rename(fresh.c_str(), link.c_str()) != 0) {
     const int err = errno;
     fs::remove(fresh, ec);
     return base::error("couldn't point " + link.string() + " at " + target.string() + ": " +
@@ -138,17 +148,91 @@ base::Status replace_link(const fs::path& link, const fs::path& target) {
   return base::Status::success();
 }
 
-// Moves `from` to `to`, first moving aside what `to` holds.
-base::Status move_into_place(const fs::path& from, const fs::path& to) {
+// Points `link` at versions/<name>, or removes it when there is no name.
+void restore_link(const fs::path& link, const std::optional<std::string>& name) {
   std::error_code ec;
-  const fs::path aside = to.string() + OLD;
-  fs::remove_all(aside, ec);
-  if (fs::exists(fs::symlink_status(to, ec)) && ::rename(to.c_str(), aside.c_str()) != 0)
-    return base::error("couldn't move " + to.string() + " aside: " + base::os_error_text(errno));
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return base::error("couldn't move the new version into place: " + base::os_error_text(errno));
-  fs::remove_all(aside, ec);
-  return base::Status::success();
+  if (name)
+    (void)set_link(link, fs::path("versions") / *name, nullptr);
+  else
+    fs::remove(link, ec);
+}
+
+// A new, empty folder for `version` under `versions`: the version's own name
+// when free, else the version and 6 random characters.
+base::Result<fs::path> new_version_folder(const fs::path& versions, const std::string& version) {
+  const fs::path plain = versions / version;
+  if (::mkdir(plain.c_str(), 0700) == 0) return plain;
+  if (errno != EEXIST)
+    return base::error("couldn't create " + plain.string() + ": " + base::os_error_text(errno));
+  std::string pattern = (versions / (version + "_XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    return base::error("couldn't create a folder for " + version + ": " + base::os_error_text(errno));
+  return fs::path(pattern);
+}
+
+// The name of the folder under `versions` that holds `program`; none when it
+// lies elsewhere.
+std::optional<std::string> version_folder_of(const fs::path& versions, const fs::path& program) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(program, ec).parent_path();
+  if (ec || folder.parent_path() != fs::weakly_canonical(versions, ec) || ec) return std::nullopt;
+  return folder.filename().string();
+}
+
+fs::path stable_target(const InstallPaths& paths) { return paths.data / "current" / PROGRAM_NAME; }
+
+bool is_updater_link(const InstallPaths& paths) {
+  std::error_code ec;
+  return fs::is_symlink(paths.bin / PROGRAM_NAME, ec) &&
+         fs::read_symlink(paths.bin / PROGRAM_NAME, ec) == stable_target(paths) && !ec;
+}
+
+// Makes the stable path where nothing has that name: true when it was made.
+base::Result<bool> make_stable_link(const InstallPaths& paths) {
+  if (auto made = base::create_private_dir(paths.bin, 0755); !made) return base::error(made.error());
+  const fs::path link = paths.bin / PROGRAM_NAME;
+  if (::symlink(stable_target(paths).c_str(), link.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;  // the updater's link, or the user's own file
+  return base::error("couldn't make " + link.string() + ": " + base::os_error_text(errno));
+}
+
+// The switch from the old links to the new folder `name`.
+base::Result<Installed> switch_links(const fs::path& program, const std::string& name,
+                                     const fs::path& versions, const InstallPaths& paths,
+                                     const InstallOptions& options) {
+  auto reached = [&](InstallStep step) {
+    if (options.reached) options.reached(step);
+  };
+  Installed installed;
+  installed.program = program;
+  installed.old_current = link_name(paths.data / "current");
+  installed.old_previous = link_name(paths.data / "previous");
+  std::optional<std::string> way_back;
+  if (options.running) way_back = version_folder_of(versions, *options.running);
+  if (!way_back) way_back = installed.old_current;
+
+  if (way_back && way_back != installed.old_previous) {
+    if (auto s = set_link(paths.data / "previous", fs::path("versions") / *way_back,
+                          [&] { reached(InstallStep::previous_made); });
+        !s)
+      return base::error(s.error());
+  }
+  reached(InstallStep::previous_switched);
+  if (auto s = set_link(paths.data / "current", fs::path("versions") / name,
+                        [&] { reached(InstallStep::current_made); });
+      !s) {
+    restore_link(paths.data / "previous", installed.old_previous);
+    return base::error(s.error());
+  }
+  reached(InstallStep::current_switched);
+  auto made = make_stable_link(paths);
+  if (!made) {
+    switch_back(installed, paths);
+    return base::error(made.error());
+  }
+  installed.made_stable_link = *made;
+  reached(InstallStep::stable_link_made);
+  return installed;
 }
 
 }  // namespace
@@ -162,8 +246,8 @@ std::optional<InstallPaths> user_install_paths(const char* home, const char* xdg
                       *cache / PROGRAM_NAME / "updates"};
 }
 
-base::Result<fs::path> install_package(const fs::path& package, const std::string& version,
-                                       const InstallPaths& paths) {
+base::Result<Installed> install_package(const fs::path& package, const std::string& version,
+                                        const InstallPaths& paths, const InstallOptions& options) {
   // The version is a checked semantic version: no "/" and no "..".
   if (!parse_version(version)) return base::error("invalid version: " + version);
   if (!is_gzip(package)) return base::error("the package is not a gzip tarball");
@@ -173,72 +257,90 @@ base::Result<fs::path> install_package(const fs::path& package, const std::strin
   std::error_code ec;
   const fs::path real_versions = fs::canonical(versions, ec);
   if (ec) return base::error("couldn't resolve " + versions.string() + ": " + ec.message());
-  const fs::path partial = real_versions / (version + PARTIAL);
-  fs::remove_all(partial, ec);
-  if (::mkdir(partial.c_str(), 0700) != 0)
-    return base::error("couldn't create " + partial.string() + ": " + base::os_error_text(errno));
+  auto folder = new_version_folder(real_versions, version);
+  if (!folder) return base::error(folder.error());
+  if (options.reached) options.reached(InstallStep::unpacking);
 
-  auto fail = [&](std::string why) -> base::Result<fs::path> {
+  auto fail = [&](std::string why) -> base::Result<Installed> {
     std::error_code ignored;
-    fs::remove_all(partial, ignored);
+    fs::remove_all(*folder, ignored);
     return base::error(std::move(why));
   };
-  if (auto s = extract(package, partial); !s) return fail(s.error());
-  if (auto s = check_program(partial / PROGRAM_NAME); !s) return fail(s.error());
-  if (auto s = sync_folder(partial); !s) return fail(s.error());
+  const fs::path program = *folder / PROGRAM_NAME;
+  if (auto s = extract(package, *folder); !s) return fail(s.error());
+  if (auto s = check_program(program); !s) return fail(s.error());
+  if (auto s = sync_folder(*folder); !s) return fail(s.error());
+  if (options.reached) options.reached(InstallStep::unpacked);
+  if (options.trial) {
+    if (auto s = options.trial(program, version); !s) return fail(s.error());
+  }
+  if (options.reached) options.reached(InstallStep::tried);
 
-  const fs::path final_dir = real_versions / version;
-  if (auto s = move_into_place(partial, final_dir); !s) return fail(s.error());
-  if (auto s = sync_folder(real_versions); !s) return base::error(s.error());
-
-  if (auto made = base::create_private_dir(paths.bin, 0755); !made) return base::error(made.error());
-  const fs::path current = paths.data / "current";
-  if (auto s = replace_link(paths.bin / PROGRAM_NAME, current / PROGRAM_NAME); !s)
+  auto switched = switch_links(program, folder->filename().string(), real_versions, paths, options);
+  if (!switched) return fail(switched.error());
+  if (auto s = sync_folder(paths.data); !s) {
+    switch_back(*switched, paths);
     return base::error(s.error());
-  if (auto s = replace_link(current, fs::path("versions") / version); !s) return base::error(s.error());
-  return final_dir / PROGRAM_NAME;
+  }
+  return switched;
+}
+
+void switch_back(const Installed& installed, const InstallPaths& paths) {
+  restore_link(paths.data / "current", installed.old_current);
+  restore_link(paths.data / "previous", installed.old_previous);
+  std::error_code ec;
+  if (installed.made_stable_link && is_updater_link(paths)) fs::remove(paths.bin / PROGRAM_NAME, ec);
+  fs::remove_all(installed.program.parent_path(), ec);
+}
+
+std::optional<fs::path> stable_program(const InstallPaths& paths) {
+  const fs::path link = paths.bin / PROGRAM_NAME;
+  if (!is_updater_link(paths) || ::access(link.c_str(), X_OK) != 0) return std::nullopt;
+  return link;
+}
+
+fs::path program_to_start(const InstallPaths& paths, const fs::path& program) {
+  return stable_program(paths).value_or(program);
 }
 
 void remove_stale_updates(const InstallPaths& paths, const std::optional<fs::path>& running) {
   std::error_code ec;
   fs::remove_all(paths.downloads, ec);
+  for (const char* link : {"current", "previous"}) fs::remove(paths.data / (std::string(link) + NEW), ec);
   const fs::path versions = paths.data / "versions";
-  if (!fs::is_directory(versions, ec)) return;
+  const fs::path current = paths.data / "current";
+  const fs::path previous = paths.data / "previous";
 
-  std::optional<Version> current;
-  const fs::path target = fs::read_symlink(paths.data / "current", ec);
-  if (!ec) {
-    if (auto v = parse_version(target.filename().string())) current = *v;
+  // A version moved aside by an earlier form of the install and never moved back.
+  if (auto name = link_name(current); name && !fs::is_directory(versions / *name, ec) &&
+                                       fs::is_directory(versions / (*name + OLD), ec))
+    fs::rename(versions / (*name + OLD), versions / *name, ec);
+  if (auto name = link_name(previous); !name || !fs::is_directory(versions / *name, ec))
+    fs::remove(previous, ec);
+  if (auto name = link_name(current); !name || !fs::is_directory(versions / *name, ec)) {
+    // Never without a version to start while there is one to go back to.
+    if (auto back = link_name(previous))
+      (void)set_link(current, fs::path("versions") / *back, nullptr);
+    else
+      fs::remove(current, ec);
   }
-  struct Installed {
-    fs::path path;
-    Version version;
-  };
-  std::vector<Installed> installed;
+  if (fs::is_symlink(paths.bin / PROGRAM_NAME, ec) && is_updater_link(paths) &&
+      !fs::exists(paths.bin / PROGRAM_NAME, ec))
+    fs::remove(paths.bin / PROGRAM_NAME, ec);
+  // An earlier form of the install made the stable link through this name.
+  const fs::path old_fresh = paths.bin / (std::string(PROGRAM_NAME) + NEW);
+  if (fs::is_symlink(old_fresh, ec) && fs::read_symlink(old_fresh, ec) == stable_target(paths))
+    fs::remove(old_fresh, ec);
+
+  const auto keep_current = link_name(current);
+  const auto keep_previous = link_name(previous);
   for (const auto& entry : fs::directory_iterator(versions, ec)) {
     const std::string name = entry.path().filename().string();
-    if (ends_with(name, PARTIAL) || ends_with(name, OLD)) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
-      continue;
-    }
-    if (auto v = parse_version(name)) installed.push_back({entry.path(), *v});
-  }
-  if (!current) return;
-  // The one before `current` stays as a way back; older ones go.
-  std::optional<Version> previous;
-  for (const auto& i : installed) {
-    if (compare_versions(i.version, *current) < 0 &&
-        (!previous || compare_versions(i.version, *previous) > 0))
-      previous = i.version;
-  }
-  if (!previous) return;
-  for (const auto& i : installed) {
-    if (compare_versions(i.version, *previous) >= 0) continue;
+    if (name == keep_current || name == keep_previous) continue;
     std::error_code same;
-    if (running && fs::equivalent(i.path, *running, same)) continue;
+    if (running && fs::equivalent(entry.path(), *running, same)) continue;
     std::error_code ignored;
-    fs::remove_all(i.path, ignored);
+    fs::remove_all(entry.path(), ignored);
   }
 }
 

@@ -21,6 +21,7 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
   bool insecure_transport = false;  // http allowed besides https
+  // Read for the context's sake: a package must name its version whatever it says.
   bool require_signed_version = false;
   bool allow_downgrades = false;
   std::optional<std::filesystem::path> extra_ca_file;

@@ -19,9 +19,11 @@
 #include "base/result.h"
 #include "state/app_handle.h"
 #include "state/update_status.h"
+#include "platform/command_runner.h"
 #include "updater/exchange.h"
 #include "updater/install.h"
 #include "updater/settings.h"
+#include "updater/trial.h"
 
 namespace updater {
 
@@ -42,18 +44,27 @@ base::OrderedJson update_status_to_json(const UpdateStatus& status);
 using Restart = std::function<base::Status(const std::filesystem::path& program,
                                            const std::vector<std::string>& args)>;
 
+// Points the desktop's entries (menu, icon, start at login) at a program.
+using PlaceOnDesktop = std::function<void(const std::filesystem::path& program)>;
+
 // Everything a check needs besides the running version, fixed at start.
 struct UpdaterSetup {
   UpdaterSettings settings;
   Limits limits;
   std::optional<InstallPaths> paths;   // none: nowhere to install, every check fails
   std::vector<std::string> launch_args;  // the program's arguments after its own path
+  std::optional<std::filesystem::path> running_program;
+  std::shared_ptr<platform::CommandRunner> runner;  // tries a new version; none: every install fails
+  std::chrono::seconds trial_limit = TRIAL_LIMIT;
   Restart restart;
+  PlaceOnDesktop place_on_desktop;  // none: nothing to point
+  std::function<void(InstallStep)> install_reached;  // tests stop an install there
 };
 
 // The setup of this process: the context's "updater" object, then the test
-// hook's variables, this user's folders and the arguments the program was
-// started with. The restart still has to be set.
+// hook's variables, this user's folders, the running program and the
+// arguments it was started with. The restart, the runner and the desktop's
+// entries still have to be set.
 base::Result<UpdaterSetup> updater_setup(const base::OrderedJson& settings, const EnvLookup& env);
 
 // Installs the setup that check_for_update uses; once, before the loop starts.
@@ -82,7 +93,14 @@ std::vector<std::string> launch_arguments();
 base::Status replace_process(const std::filesystem::path& program,
                              const std::vector<std::string>& args);
 
+// The running program's path.
+std::optional<std::filesystem::path> running_program();
+
 // At start: removes what earlier updates left behind (see remove_stale_updates).
 void clean_up_updates();
+
+// What the desktop's entries start for this process: the stable path once an
+// update has made it, else the running program.
+std::optional<std::filesystem::path> program_to_start();
 
 }  // namespace updater

@@ -7,7 +7,7 @@ find_package(OpenSSL REQUIRED)
 
 vantrel_test(updater_check_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_check_test.cpp
-  LIBS vantrel_updater PkgConfig::UPDATER_IT_HTTPLIB PkgConfig::UPDATER_IT_SODIUM
+  LIBS vantrel_updater vantrel_platform_linux PkgConfig::UPDATER_IT_HTTPLIB PkgConfig::UPDATER_IT_SODIUM
        PkgConfig::UPDATER_IT_ARCHIVE OpenSSL::SSL OpenSSL::Crypto
   LABELS integration)
 

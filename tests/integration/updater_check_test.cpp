@@ -1,16 +1,23 @@
 // Whole update checks against a loopback HTTPS server with a test CA: the
-// manifest exchange, the download, the signature, the install and the
-// restart hook; and every failure ending in "error" with `busy` released.
+// manifest exchange, the download, the signature, the trial start, the
+// install and the restart hook; every failure ending in "error" with `busy`
+// released; and a kill at each step of an install.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.h"
+#include "platform/linux/command_runner_posix.h"
 #include "unit/updater_support.h"
 #include "updater/updater.h"
 #include "updater_tls_server.h"
@@ -58,6 +65,7 @@ class UpdaterCheck : public ::testing::Test {
     setup_.paths = updater::InstallPaths{home_ / "data/vantrel-desktop", home_ / "bin",
                                          home_ / "cache/updates"};
     setup_.launch_args = {"--minimized", "two words"};
+    setup_.runner = std::make_shared<platform::PosixCommandRunner>();
     setup_.restart = [this](const fs::path& program, const std::vector<std::string>& args) {
       std::lock_guard<std::mutex> lock(mutex_);
       restarted_with_ = {program.string()};
@@ -65,6 +73,29 @@ class UpdaterCheck : public ::testing::Test {
       seen_.push_back(status());
       return restart_result_;
     };
+    setup_.place_on_desktop = [this](const fs::path& program) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      placed_.push_back(program);
+    };
+  }
+
+  // A program outside the install folders, as a download started by hand.
+  fs::path outside_program(const std::string& version) {
+    const fs::path program = home_ / ("outside-" + version) / "vantrel-desktop";
+    fs::create_directories(program.parent_path());
+    write_all(program, "#!/bin/sh\necho " + version + "\n");
+    fs::permissions(program, fs::perms(0755));
+    return program;
+  }
+
+  // Installs `version` through a whole check, as a program running `running`
+  // would; afterwards that version is the one running.
+  void install_first(const std::string& version, const std::string& running = RUNNING) {
+    publish(version);
+    updater::run_check(&setup_, running, updates_);
+    ASSERT_EQ(status(), (Status{"restarting", version}));
+    updates_.busy.store(false);
+    setup_.running_program = fs::canonical(setup_.paths->data / "current" / "vantrel-desktop");
   }
 
   Status status() {
@@ -161,6 +192,7 @@ class UpdaterCheck : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Status> seen_;
   std::vector<std::string> restarted_with_;
+  std::vector<fs::path> placed_;
   base::Status restart_result_ = base::Status::success();
   std::string package_bytes_;
 };
@@ -186,6 +218,8 @@ TEST_F(UpdaterCheck, NewerSignedPackageIsInstalledAndTheRestartGetsItsPathAndOur
   EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / NEW);
   EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop");
   EXPECT_TRUE(no_download_left());
+  // The desktop's entries start the stable path from now on.
+  EXPECT_EQ(placed_, std::vector<fs::path>{paths.bin / "vantrel-desktop"});
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -195,13 +229,62 @@ TEST_F(UpdaterCheck, NewerSignedPackageIsInstalledAndTheRestartGetsItsPathAndOur
   EXPECT_EQ(requests[0].headers.count("authorization"), 0u);
 }
 
-TEST_F(UpdaterCheck, ARestartThatFailsLeavesError) {
+TEST_F(UpdaterCheck, ARestartThatFailsLeavesErrorAndSwitchesTheLinksBack) {
+  // A first install: afterwards nothing is installed and the desktop's
+  // entries start the running program again.
+  setup_.running_program = outside_program(RUNNING);
   publish(NEW);
   restart_result_ = base::error("exec failed");
   run();
   EXPECT_EQ(status(), (Status{"error", std::nullopt}));
   EXPECT_FALSE(updates_.busy.load());
   EXPECT_EQ(restarted_with_.size(), 3u);
+  EXPECT_TRUE(nothing_installed());
+  EXPECT_EQ(placed_, (std::vector<fs::path>{setup_.paths->bin / "vantrel-desktop", *setup_.running_program}));
+
+  // An update: the version that runs is current again.
+  restart_result_ = base::Status::success();
+  install_first(NEW);
+  const auto& paths = *setup_.paths;
+  restart_result_ = base::error("exec failed");
+  placed_.clear();
+  publish("0.8.0");
+  updater::run_check(&setup_, NEW, updates_);
+  EXPECT_EQ(status(), (Status{"error", std::nullopt}));
+  EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / NEW);
+  EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop");
+  EXPECT_FALSE(fs::exists(paths.data / "versions/0.8.0"));
+  EXPECT_EQ(placed_, (std::vector<fs::path>{paths.bin / "vantrel-desktop", paths.bin / "vantrel-desktop"}));
+}
+
+TEST_F(UpdaterCheck, AVersionThatCannotStartIsNeverSwitchedTo) {
+  install_first(NEW);
+  const auto& paths = *setup_.paths;
+  setup_.trial_limit = 1s;
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"exits 127 at start (a missing library)", "#!/bin/sh\nexit 127\n"},
+      {"cannot be executed", "#!/nonexistent/interpreter\n"},
+      {"names another version", "#!/bin/sh\necho 0.7.9\n"},
+      {"never answers", "#!/bin/sh\nexec sleep 30\n"},
+  };
+  for (const auto& c : cases) {
+    restarted_with_.clear();
+    placed_.clear();
+    publish("0.8.0", {{"vantrel-desktop", c.program, 0755}});
+    updater::run_check(&setup_, NEW, updates_);
+    EXPECT_EQ(status(), (Status{"error", std::nullopt})) << c.name;
+    EXPECT_FALSE(updates_.busy.load()) << c.name;
+    EXPECT_TRUE(restarted_with_.empty()) << c.name;  // the running program goes on
+    EXPECT_TRUE(placed_.empty()) << c.name;
+    EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / NEW) << c.name;
+    EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop") << c.name;
+    EXPECT_FALSE(fs::exists(paths.data / "versions/0.8.0")) << c.name;
+    EXPECT_TRUE(no_download_left()) << c.name;
+  }
 }
 
 TEST_F(UpdaterCheck, NoNewerVersionIsUpToDate) {
@@ -258,6 +341,14 @@ TEST_F(UpdaterCheck, EveryFailureEndsInErrorWithNothingSwapped) {
       {"untrusted server certificate", [](UpdaterCheck& t) {
          t.publish(NEW);
          t.setup_.settings.extra_ca_file.reset();
+       }},
+      {"signed without a version", [](UpdaterCheck& t) {
+         t.publish(NEW, {}, "timestamp:1700000000\tfile:package.tar.gz");
+       }},
+      {"package trickles past the download's time limit", [](UpdaterCheck& t) {
+         t.publish(NEW);
+         t.setup_.limits.package_total = 1s;
+         t.server_.trickle("/pkg/" + NEW + ".tar.gz", t.package_bytes_, 8, 100ms);
        }},
   };
   for (const auto& c : cases) {
@@ -365,6 +456,160 @@ TEST_F(UpdaterCheck, PlainHttpOnlyWithTheInsecureSwitch) {
   setup_.settings.insecure_transport = true;
   run();
   EXPECT_EQ(status(), (Status{"restarting", NEW}));
+}
+
+// Each scenario as the program would meet it: what is installed, which
+// program runs, and the version offered.
+struct Scenario {
+  const char* name;
+  std::optional<std::string> installed;  // installed before, by a whole check
+  bool running_installed;                // the running program is that version
+  std::string offered;
+};
+
+std::string output_of(const fs::path& program) {
+  std::string out;
+  FILE* f = ::popen(shell_quote(program.string()).c_str(), "r");
+  if (!f) return out;
+  char buf[256];
+  while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+std::optional<std::string> link_folder(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec) return std::nullopt;
+  return target.filename().string();
+}
+
+// A kill at each step of an update, a reinstall of the version `current`
+// holds and a first install, then a start: the program that ran still runs,
+// what `current` and the stable path start is a whole version, and nothing
+// else of the unfinished install is left.
+TEST_F(UpdaterCheck, AKillAtEachStepOfAnInstallLeavesAWorkingProgramAndNoLeftover) {
+  using Step = updater::InstallStep;
+  const std::optional<Step> steps[] = {std::nullopt,  // during the download
+                                       Step::unpacking, Step::unpacked, Step::tried, Step::previous_made,
+                                       Step::previous_switched, Step::current_made, Step::current_switched,
+                                       Step::stable_link_made};
+  const Scenario scenarios[] = {
+      {"update", NEW, true, "0.8.0"},
+      {"reinstall by an older copy", NEW, false, NEW},
+      {"first install", std::nullopt, false, NEW},
+  };
+  auto use_root = [this](const fs::path& root) {
+    setup_.paths = updater::InstallPaths{root / "data/vantrel-desktop", root / "bin", root / "cache/updates"};
+  };
+  int round = 0;
+  for (const auto& sc : scenarios) {
+    // What is installed before, made once and copied for each step.
+    const fs::path made = home_ / (std::string("made-") + std::to_string(round));
+    use_root(made);
+    setup_.install_reached = nullptr;
+    setup_.running_program = outside_program(RUNNING);
+    std::string running_version = RUNNING;
+    if (sc.installed) {
+      install_first(*sc.installed);
+      if (sc.running_installed) running_version = *sc.installed;
+    }
+    for (const auto& step : steps) {
+      const std::string where = std::string(sc.name) + ", step " +
+                                (step ? std::to_string(static_cast<int>(*step)) : std::string("download"));
+      const fs::path root = home_ / ("round-" + std::to_string(round++));
+      fs::create_directories(made);
+      fs::copy(made, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      use_root(root);
+      if (fs::is_symlink(root / "bin/vantrel-desktop")) {
+        fs::remove(root / "bin/vantrel-desktop");
+        fs::create_symlink(root / "data/vantrel-desktop/current/vantrel-desktop", root / "bin/vantrel-desktop");
+      }
+      setup_.running_program = outside_program(RUNNING);
+      if (sc.running_installed)
+        setup_.running_program = fs::canonical(root / "data/vantrel-desktop/current/vantrel-desktop");
+      const fs::path running = *setup_.running_program;
+      const bool had_stable_link = fs::is_symlink(setup_.paths->bin / "vantrel-desktop");
+      publish(sc.offered);
+      if (!step) server_.stall("/pkg/" + sc.offered + ".tar.gz", package_bytes_, 10);
+
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (step) setup_.install_reached = [at = *step](Step reached) {
+          if (reached == at) ::raise(SIGKILL);
+        };
+        updater::run_check(&setup_, running_version, updates_);
+        ::_exit(0);
+      }
+      if (!step) {
+        // Killed once the package has begun to arrive.
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        auto arriving = [&] {
+          std::error_code ec;
+          for (const auto& e : fs::recursive_directory_iterator(setup_.paths->downloads, ec))
+            if (e.path().filename() == "package" && fs::file_size(e.path(), ec) > 0) return true;
+          return false;
+        };
+        while (!arriving() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+        ::kill(child, SIGKILL);
+      }
+      int wstatus = 0;
+      ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+      // A first install has no way back to record: it runs to its end there.
+      if (!sc.installed && step == Step::previous_made) {
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << where;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL) << where;
+      }
+
+      // The next start.
+      const auto& paths = *setup_.paths;
+      updater::remove_stale_updates(paths, running.parent_path());
+
+      EXPECT_EQ(output_of(running), running_version + "\n") << where;
+      const auto current = link_folder(paths.data / "current");
+      const auto previous = link_folder(paths.data / "previous");
+      const std::string whole_versions[] = {running_version + "\n", sc.offered + "\n",
+                                            sc.installed.value_or("-") + "\n"};
+      if (current) {
+        const std::string said = output_of(paths.data / "current/vantrel-desktop");
+        EXPECT_NE(std::find(std::begin(whole_versions), std::end(whole_versions), said), std::end(whole_versions))
+            << where << ": " << said;
+      }
+      if (had_stable_link) {
+        EXPECT_TRUE(fs::is_symlink(paths.bin / "vantrel-desktop")) << where;
+      }
+      if (fs::is_symlink(paths.bin / "vantrel-desktop")) {
+        EXPECT_TRUE(current.has_value()) << where;  // never dangling
+        EXPECT_EQ(output_of(paths.bin / "vantrel-desktop"), output_of(paths.data / "current/vantrel-desktop"))
+            << where;
+      }
+      if (sc.installed) {
+        // The version installed before is still there, as current or as the way back.
+        const bool kept = (current && output_of(paths.data / "versions" / *current / "vantrel-desktop") ==
+                                          *sc.installed + "\n") ||
+                          (previous && output_of(paths.data / "versions" / *previous / "vantrel-desktop") ==
+                                           *sc.installed + "\n");
+        EXPECT_TRUE(kept) << where;
+      }
+      // Nothing but what current, previous and the running program are.
+      std::set<std::string> expected;
+      for (const auto& name : {current, previous})
+        if (name) expected.insert(*name);
+      std::error_code ec;
+      if (running.parent_path().parent_path() == fs::weakly_canonical(paths.data / "versions", ec))
+        expected.insert(running.parent_path().filename().string());
+      std::set<std::string> found;
+      for (const auto& e : fs::directory_iterator(paths.data / "versions", ec))
+        found.insert(e.path().filename().string());
+      EXPECT_EQ(found, expected) << where;
+      for (const auto& e : fs::directory_iterator(paths.data, ec))
+        EXPECT_NE(e.path().extension(), ".new") << where << ": " << e.path();
+      EXPECT_FALSE(fs::exists(paths.downloads)) << where;
+      server_.route("/pkg/" + sc.offered + ".tar.gz", nullptr);
+    }
+  }
 }
 
 }  // namespace

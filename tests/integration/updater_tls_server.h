@@ -134,6 +134,23 @@ class LoopbackServer {
     });
   }
 
+  // Sends `body` in pieces of `piece` bytes, `every` apart: a slow server
+  // that never stalls.
+  void trickle(const std::string& path, std::string body, std::size_t piece,
+               std::chrono::milliseconds every) {
+    auto shared = std::make_shared<std::string>(std::move(body));
+    route(path, [this, shared, piece, every](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(shared->size(), "application/octet-stream",
+                               [this, shared, piece, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::unique_lock<std::mutex> lock(mutex_);
+                                 if (stop_cv_.wait_for(lock, every, [this] { return stopping_; })) return false;
+                                 lock.unlock();
+                                 const auto n = std::min(piece, shared->size() - offset);
+                                 return sink.write(shared->data() + offset, n);
+                               });
+    });
+  }
+
   // Streams `size` bytes of filler without holding them.
   void endless(const std::string& path, std::uint64_t size) {
     route(path, [size](const httplib::Request&, httplib::Response& res) {

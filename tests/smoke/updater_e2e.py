@@ -4,14 +4,17 @@
 Run under `xvfb-run -a dbus-run-session`. Makes a test CA, a minisign key and a
 signed package of a newer version at test time, serves them over HTTPS on
 127.0.0.1, and starts the program with a fresh home and the update test hook
-pointing at that server. After its first check (20 s after start) the program
-must have installed the package under ~/.local/share/vantrel-desktop, switched
-`current` and ~/.local/bin/vantrel-desktop to it, and executed the new program
-in its own process with its own arguments: the new program writes its process
-id and arguments to a file and exits 0.
+pointing at that server, with start at login turned on for it. After its
+first check (20 s after start) the program must have tried the new program
+(`--version`), installed the package under ~/.local/share/vantrel-desktop,
+switched `current` and ~/.local/bin/vantrel-desktop to it, pointed the menu
+entry, its icon and the start-at-login entry at that stable path, and executed
+the new program in its own process with its own arguments: the new program
+writes its process id and arguments to a file and exits 0.
 
-Then a package whose program cannot be executed: the program installs it, hides
-its tray icon for the restart, shows it again when the exec fails, runs on, and
+Then a package whose program answers its trial but can no longer be executed
+afterwards: the program installs it, hides its tray icon for the restart,
+shows it again when the exec fails, switches the links back, runs on, and
 "Quit" still ends it with exit code 0.
 
 usage: updater_e2e.py PROGRAM
@@ -36,8 +39,10 @@ from gi.repository import Gio, GLib  # noqa: E402  (smoke.py picks the versions)
 NEW_VERSION = "0.99.0"
 ARGS = ["--from-e2e", "two words"]
 NEW_PROGRAM = """#!/bin/sh
-printf '%s\\n' "$$" "$@" > "$VANTREL_E2E_MARKER"
-"""
+if [ "$1" = --version ]; then echo %s; exit 0; fi
+printf '%%s\\n' "$$" "$@" > "$VANTREL_E2E_MARKER"
+""" % NEW_VERSION
+APP_ID = "app.vantrel.desktop"
 
 
 def run(*cmd, cwd=None):
@@ -130,6 +135,48 @@ class Program:
                 sys.stderr.write(f.read().decode(errors="replace")[-4000:])
 
 
+def entry_value(path, key):
+    """The value of `key` in a desktop entry's [Desktop Entry] group."""
+    group = None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and line.startswith(key + "="):
+                return line[len(key) + 1:]
+    return None
+
+
+def output_of(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def turn_on_start_at_login(home, program_path):
+    autostart = os.path.join(home, ".config/autostart")
+    os.makedirs(autostart)
+    with open(os.path.join(autostart, APP_ID + ".desktop"), "w") as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Vantrel\nExec="%s"\n'
+                'X-GNOME-Autostart-enabled=true\n' % program_path)
+
+
+def check_desktop_entries_start(home, version):
+    stable = os.path.join(home, ".local/bin/vantrel-desktop")
+    data = os.path.join(home, ".local/share")
+    for entry in (os.path.join(data, "applications", APP_ID + ".desktop"),
+                  os.path.join(home, ".config/autostart", APP_ID + ".desktop")):
+        check(os.path.exists(entry), "%s exists" % entry)
+        exec_line = entry_value(entry, "Exec")
+        check(exec_line == '"%s"' % stable, "%s starts the stable path: %r" % (entry, exec_line))
+    menu = os.path.join(data, "applications", APP_ID + ".desktop")
+    check(entry_value(menu, "Icon") == APP_ID, "the menu entry names the icon")
+    for icon in ("scalable/apps/%s.svg" % APP_ID, "48x48/apps/%s.png" % APP_ID,
+                 "256x256/apps/%s.png" % APP_ID):
+        path = os.path.join(data, "icons/hicolor", icon)
+        check(os.path.getsize(path) > 0, "the icon is in the theme: " + icon)
+    said = output_of(stable, "--version").strip()
+    check(said == version, "the stable path starts the new version: %r" % said)
+
+
 def installed(home, version):
     data = os.path.join(home, ".local/share/vantrel-desktop")
     try:
@@ -141,6 +188,7 @@ def installed(home, version):
 def updates_and_runs_the_new_version(program_path):
     with tempfile.TemporaryDirectory(prefix="vantrel-update-e2e-") as tmp:
         server, home, env = prepare(tmp, NEW_VERSION, NEW_PROGRAM)
+        turn_on_start_at_login(home, program_path)
         program = Program(program_path, env, tmp)
         failed = True
         try:
@@ -160,6 +208,7 @@ def updates_and_runs_the_new_version(program_path):
                   "~/.local/bin/vantrel-desktop points at current")
             check(not os.listdir(os.path.join(home, ".cache/vantrel-desktop/updates")),
                   "no download left behind")
+            check_desktop_entries_start(home, NEW_VERSION)
             failed = False
         finally:
             program.stop(failed)
@@ -168,8 +217,10 @@ def updates_and_runs_the_new_version(program_path):
 
 def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
     version = "0.98.0"
+    # Answers its trial, then takes away its own right to be executed.
+    program_text = '#!/bin/sh\nchmod a-x "$0"\necho %s\n' % version
     with tempfile.TemporaryDirectory(prefix="vantrel-update-e2e-") as tmp:
-        server, home, env = prepare(tmp, version, "#!/nonexistent/interpreter\n")
+        server, home, env = prepare(tmp, version, program_text)
         watcher.items.clear()  # the first program's item is gone
         program = Program(program_path, env, tmp)
         failed = True
@@ -183,9 +234,15 @@ def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
             check(pump(150, lambda: statuses[-2:] == ["Passive", "Active"] or not program.running()),
                   "the tray icon is hidden for the restart and comes back: %r (running: %s)"
                   % (statuses, program.running()))
-            check(installed(home, version), "the package was installed")
             check(program.running() and not os.path.exists(env["VANTREL_E2E_MARKER"]),
                   "the program runs on when executing the new version fails")
+            data = os.path.join(home, ".local/share/vantrel-desktop")
+            check(not os.path.lexists(os.path.join(data, "current"))
+                  and not os.path.lexists(os.path.join(home, ".local/bin/vantrel-desktop")),
+                  "the links are switched back to the running program")
+            menu = os.path.join(home, ".local/share/applications", APP_ID + ".desktop")
+            check(entry_value(menu, "Exec") == '"%s"' % os.path.realpath(program_path),
+                  "the menu entry starts the running program again: %r" % entry_value(menu, "Exec"))
             # The id was let go for the new program and must be held again, or a
             # second launch would start a second copy.
             owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",

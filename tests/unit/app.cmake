@@ -19,3 +19,4 @@ vantrel_test(app_autostart_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_autostart_test.cpp
   LIBS vantrel_platform_linux
   LABELS unit)
+target_compile_definitions(app_autostart_test PRIVATE VANTREL_ICONS_DIR="${CMAKE_SOURCE_DIR}/data/icons")

@@ -1,6 +1,9 @@
 // Start at login through the XDG autostart entry, against a temporary
-// XDG_CONFIG_HOME.
+// XDG_CONFIG_HOME; the menu entry and the icon against a temporary
+// XDG_DATA_HOME.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,21 +13,25 @@
 
 #include "base/atomic_file.h"
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/desktop_entry_xdg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class XdgAutostartTest : public ::testing::Test {
+// A temporary folder named by an XDG variable, and where an entry lies in it.
+class EntryFolderTest : public ::testing::Test {
  protected:
+  EntryFolderTest(const char* variable, fs::path entry) : variable_(variable), relative_(std::move(entry)) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-autostart-test-XXXXXX";
+    char tmpl[] = "/tmp/vantrel-entry-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    entry_ = dir_ / "autostart" / "app.vantrel.desktop.desktop";
+    ::setenv(variable_, dir_.c_str(), 1);
+    entry_ = dir_ / relative_;
   }
   void TearDown() override {
+    ::unsetenv(variable_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -32,16 +39,29 @@ class XdgAutostartTest : public ::testing::Test {
     fs::create_directories(entry_.parent_path());
     std::ofstream(entry_) << text;
   }
-  std::string read_entry() {
-    std::ifstream in(entry_);
+  std::string read_entry() { return read(entry_); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
+  static ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
 
+  const char* variable_;
+  fs::path relative_;
   fs::path dir_;
   fs::path entry_;
+};
+
+class XdgAutostartTest : public EntryFolderTest {
+ protected:
+  XdgAutostartTest() : EntryFolderTest("XDG_CONFIG_HOME", "autostart/app.vantrel.desktop.desktop") {}
   platform::XdgAutostart autostart_;
+  const fs::path exe_ = fs::read_symlink("/proc/self/exe");
 };
 
 TEST_F(XdgAutostartTest, EnableDisableRoundTrip) {
@@ -49,19 +69,19 @@ TEST_F(XdgAutostartTest, EnableDisableRoundTrip) {
   ASSERT_TRUE(enabled.ok()) << enabled.error();
   EXPECT_FALSE(*enabled);
 
-  ASSERT_TRUE(autostart_.enable().ok());
+  ASSERT_TRUE(autostart_.enable(exe_).ok());
   ASSERT_TRUE(fs::exists(entry_));
   EXPECT_TRUE(*autostart_.is_enabled());
 
   std::string text = read_entry();
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string exe = exe_.string();
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=" + platform::desktop_exec_quote(exe) + "\n"), std::string::npos)
       << text;
 
   // Enabling again rewrites the same entry.
-  ASSERT_TRUE(autostart_.enable().ok());
+  ASSERT_TRUE(autostart_.enable(exe_).ok());
   EXPECT_EQ(read_entry(), text);
 
   ASSERT_TRUE(autostart_.disable().ok());
@@ -101,7 +121,7 @@ TEST_F(XdgAutostartTest, EntriesTurnedOffByTheDesktopCountAsDisabled) {
 TEST_F(XdgAutostartTest, EnableReplacesAHiddenEntry) {
   write_entry("[Desktop Entry]\nHidden=true\n");
   ASSERT_FALSE(*autostart_.is_enabled());
-  ASSERT_TRUE(autostart_.enable().ok());
+  ASSERT_TRUE(autostart_.enable(exe_).ok());
   EXPECT_TRUE(*autostart_.is_enabled());
 }
 
@@ -116,32 +136,88 @@ TEST_F(XdgAutostartTest, FallsBackToHomeConfig) {
 TEST_F(XdgAutostartTest, FolderThatCannotBeCreatedIsAnError) {
   std::ofstream(dir_ / "file") << "x";
   ::setenv("XDG_CONFIG_HOME", (dir_ / "file").c_str(), 1);
-  base::Status s = autostart_.enable();
+  base::Status s = autostart_.enable(exe_);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Couldn't create the autostart folder: " + base::os_error_text(ENOTDIR));
   EXPECT_FALSE(*autostart_.is_enabled());
 }
 
-TEST(AutostartLaunchPath, AnUpdatedVersionStartsThroughTheStableLink) {
-  struct Case {
-    const char* exe;
-    const char* home;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/home/u/.local/share/vantrel-desktop/versions/0.7.0/vantrel-desktop", "/home/u",
-       "/home/u/.local/bin/vantrel-desktop"},
-      {"/data/vantrel-desktop/versions/1.0.0-rc.1/vantrel-desktop", "/home/u",
-       "/home/u/.local/bin/vantrel-desktop"},
-      {"/usr/bin/vantrel-desktop", "/home/u", "/usr/bin/vantrel-desktop"},
-      {"/opt/versions/0.7.0/vantrel-desktop", "/home/u", "/opt/versions/0.7.0/vantrel-desktop"},
-      {"/home/u/.local/share/vantrel-desktop/versions/0.7.0/other", "/home/u",
-       "/home/u/.local/share/vantrel-desktop/versions/0.7.0/other"},
-      {"/home/u/.local/share/vantrel-desktop/versions/0.7.0/vantrel-desktop", nullptr,
-       "/home/u/.local/share/vantrel-desktop/versions/0.7.0/vantrel-desktop"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::launch_path(c.exe, c.home), fs::path(c.expected)) << c.exe;
+TEST_F(XdgAutostartTest, AnEntryThatIsOnIsPointedAtTheProgramAndOneThatIsOffIsLeftAlone) {
+  const fs::path stable = "/home/u/.local/bin/vantrel-desktop";
+  // Off: nothing is written.
+  ASSERT_TRUE(autostart_.point_at(stable).ok());
+  EXPECT_FALSE(fs::exists(entry_));
+  const std::string hidden = "[Desktop Entry]\nExec=/old/vantrel-desktop\nHidden=true\n";
+  write_entry(hidden);
+  ASSERT_TRUE(autostart_.point_at(stable).ok());
+  EXPECT_EQ(read_entry(), hidden);
+
+  // On and starting an older build: it now starts the stable path.
+  ASSERT_TRUE(autostart_.enable("/old/build/vantrel-desktop").ok());
+  ASSERT_TRUE(autostart_.point_at(stable).ok());
+  EXPECT_EQ(read_entry(), platform::autostart_entry_text(stable.string()));
+  EXPECT_TRUE(*autostart_.is_enabled());
+  // Already there: the file is not written again.
+  const ino_t before = inode(entry_);
+  ASSERT_TRUE(autostart_.point_at(stable).ok());
+  EXPECT_EQ(inode(entry_), before);
+}
+
+class XdgDesktopEntryTest : public EntryFolderTest {
+ protected:
+  XdgDesktopEntryTest() : EntryFolderTest("XDG_DATA_HOME", "applications/app.vantrel.desktop.desktop") {}
+  platform::XdgDesktopEntry desktop_;
+};
+
+TEST_F(XdgDesktopEntryTest, TheMenuEntryAndTheIconsArePutInPlaceAndKeptPointingAtTheProgram) {
+  ASSERT_TRUE(desktop_.place("/opt/My App/vantrel-desktop").ok());
+  std::string text = read_entry();
+  EXPECT_EQ(text, platform::menu_entry_text("/opt/My App/vantrel-desktop"));
+  EXPECT_NE(text.find("\nExec=\"/opt/My App/vantrel-desktop\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=app.vantrel.desktop\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+
+  // The icon theme gets the scalable icon and the usual sizes, as in data/icons.
+  std::size_t icons = 0;
+  for (const auto& e : fs::recursive_directory_iterator(VANTREL_ICONS_DIR)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path relative = fs::relative(e.path(), VANTREL_ICONS_DIR);
+    EXPECT_EQ(read(dir_ / "icons" / relative), read(e.path())) << relative;
+    ++icons;
+  }
+  for (const char* size : {"scalable/apps/app.vantrel.desktop.svg", "16x16/apps/app.vantrel.desktop.png",
+                           "48x48/apps/app.vantrel.desktop.png", "256x256/apps/app.vantrel.desktop.png"})
+    EXPECT_TRUE(fs::exists(dir_ / "icons/hicolor" / size)) << size;
+  EXPECT_GE(icons, 9u);
+
+  // In place already: nothing is written again.
+  const ino_t entry_inode = inode(entry_);
+  const ino_t icon_inode = inode(dir_ / "icons/hicolor/48x48/apps/app.vantrel.desktop.png");
+  ASSERT_TRUE(desktop_.place("/opt/My App/vantrel-desktop").ok());
+  EXPECT_EQ(inode(entry_), entry_inode);
+  EXPECT_EQ(inode(dir_ / "icons/hicolor/48x48/apps/app.vantrel.desktop.png"), icon_inode);
+
+  // An entry or an icon that points elsewhere is replaced.
+  std::ofstream(dir_ / "icons/hicolor/48x48/apps/app.vantrel.desktop.png") << "not ours";
+  ASSERT_TRUE(desktop_.place("/home/u/.local/bin/vantrel-desktop").ok());
+  EXPECT_EQ(read_entry(), platform::menu_entry_text("/home/u/.local/bin/vantrel-desktop"));
+  EXPECT_EQ(read(dir_ / "icons/hicolor/48x48/apps/app.vantrel.desktop.png"),
+            read(fs::path(VANTREL_ICONS_DIR) / "hicolor/48x48/apps/app.vantrel.desktop.png"));
+  std::ofstream(entry_) << "[Desktop Entry]\nExec=\"/home/u/.local/bin/vantrel-desktop\"\nIcon=other\n";
+  ASSERT_TRUE(desktop_.place("/home/u/.local/bin/vantrel-desktop").ok());
+  EXPECT_EQ(read_entry(), platform::menu_entry_text("/home/u/.local/bin/vantrel-desktop"));
+}
+
+TEST_F(XdgDesktopEntryTest, WithoutXdgDataHomeTheEntryGoesUnderHome) {
+  ::unsetenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  ::setenv("HOME", dir_.c_str(), 1);
+  base::Status placed = desktop_.place("/usr/bin/vantrel-desktop");
+  if (saved.empty()) ::unsetenv("HOME"); else ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_TRUE(fs::exists(dir_ / ".local/share/applications/app.vantrel.desktop.desktop"));
+  EXPECT_TRUE(fs::exists(dir_ / ".local/share/icons/hicolor/scalable/apps/app.vantrel.desktop.svg"));
 }
 
 TEST(DesktopExecQuote, QuotesAndEscapesReservedCharacters) {

@@ -148,6 +148,7 @@ int main() {
   updates->restart = [](const std::filesystem::path&, const std::vector<std::string>&) {
     return base::Status::success();
   };
+  updates->runner = ctx.app.platform->command_runner;
   const char* endpoint = std::getenv("VANTREL_UPDATE_ENDPOINT");
   const bool hooked = endpoint && *endpoint;
   if (!hooked) updates->settings.endpoints.clear();  // tests never reach the real service

@@ -8,10 +8,18 @@ base::Result<bool> FakeAutostart::is_enabled() {
   return enabled_;
 }
 
-base::Status FakeAutostart::enable() {
+base::Status FakeAutostart::enable(const std::filesystem::path& program) {
   std::lock_guard<std::mutex> l(mutex_);
   if (failure_) return base::error(*failure_);
   enabled_ = true;
+  program_ = program;
+  return base::Status::success();
+}
+
+base::Status FakeAutostart::point_at(const std::filesystem::path& program) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (failure_) return base::error(*failure_);
+  if (enabled_) program_ = program;
   return base::Status::success();
 }
 
@@ -25,6 +33,11 @@ base::Status FakeAutostart::disable() {
 bool FakeAutostart::enabled() {
   std::lock_guard<std::mutex> l(mutex_);
   return enabled_;
+}
+
+std::filesystem::path FakeAutostart::program() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return program_;
 }
 
 void FakeAutostart::set_enabled(bool on) {

@@ -11,6 +11,8 @@ namespace platform {
 namespace {
 
 constexpr const char* NO_FOLDER = "Couldn't find the autostart folder.";
+// An entry is a few lines; a larger file is not one of ours.
+constexpr std::size_t MAX_ENTRY_BYTES = 64 * 1024;
 
 std::string_view trim(std::string_view s) {
   const char* space = " \t\r";
@@ -21,15 +23,6 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
-
-std::filesystem::path launch_path(const std::filesystem::path& exe, const char* home) {
-  const auto folder = exe.parent_path();
-  const bool installed_version = exe.filename() == "vantrel-desktop" &&
-                                 folder.parent_path().filename() == "versions" &&
-                                 folder.parent_path().parent_path().filename() == "vantrel-desktop";
-  if (!installed_version || !home || *home != '/') return exe;
-  return std::filesystem::path(home) / ".local/bin/vantrel-desktop";
-}
 
 std::optional<std::filesystem::path> autostart_entry_path() {
   auto base = base::config_home(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
@@ -59,7 +52,11 @@ std::string desktop_exec_quote(std::string_view program) {
   return value;
 }
 
-bool desktop_entry_enabled(std::string_view text) {
+namespace {
+
+// Calls `fn` with each key and value of the [Desktop Entry] group, in order.
+template <typename Fn>
+void for_each_entry_key(std::string_view text, Fn fn) {
   bool in_entry = false;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -73,21 +70,40 @@ bool desktop_entry_enabled(std::string_view text) {
     if (!in_entry) continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(line.substr(0, eq));
-    std::string_view value = trim(line.substr(eq + 1));
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    fn(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
-  return true;
 }
 
-std::string autostart_entry_text(std::string_view program) {
+}  // namespace
+
+bool desktop_entry_enabled(std::string_view text) {
+  bool enabled = true;
+  for_each_entry_key(text, [&](std::string_view key, std::string_view value) {
+    if (key == "Hidden" && value == "true") enabled = false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
+  });
+  return enabled;
+}
+
+std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view wanted) {
+  std::optional<std::string> found;
+  for_each_entry_key(text, [&](std::string_view key, std::string_view value) {
+    if (key == wanted && !found) found = std::string(value);
+  });
+  return found;
+}
+
+std::string desktop_entry_head(std::string_view program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
          "Name=Vantrel\n"
          "Comment=Vantrel desktop companion\n"
-         "Exec=" + desktop_exec_quote(program) + "\n"
+         "Exec=" + desktop_exec_quote(program) + "\n";
+}
+
+std::string autostart_entry_text(std::string_view program) {
+  return desktop_entry_head(program) +
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -105,20 +121,30 @@ base::Result<bool> XdgAutostart::is_enabled() {
   return desktop_entry_enabled(*text);
 }
 
-base::Status XdgAutostart::enable() {
+base::Status XdgAutostart::enable(const std::filesystem::path& program) {
   auto path = autostart_entry_path();
   if (!path) return base::error(NO_FOLDER);
   std::error_code ec;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::error("Couldn't find this program's path.");
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec)
     return base::error("Couldn't create the autostart folder: " + base::os_error_text(ec.value()));
-  program = launch_path(program, std::getenv("HOME"));
   base::Status written =
       base::write_file_atomic(*path, autostart_entry_text(program.string()), 0644);
   if (!written) return base::error("Couldn't write the start-at-login entry: " + written.error());
   return base::Status::success();
+}
+
+base::Status XdgAutostart::point_at(const std::filesystem::path& program) {
+  auto path = autostart_entry_path();
+  if (!path) return base::error(NO_FOLDER);
+  base::remove_stale_temporaries(*path);
+  base::SmallFile entry = base::read_small_file(*path, MAX_ENTRY_BYTES);
+  if (entry.failure == base::ReadFailure::missing) return base::Status::success();
+  if (entry.failure) return base::error("Couldn't read the start-at-login entry: " + entry.error);
+  if (!desktop_entry_enabled(entry.bytes)) return base::Status::success();
+  if (desktop_entry_value(entry.bytes, "Exec") == desktop_exec_quote(program.string()))
+    return base::Status::success();
+  return enable(program);
 }
 
 base::Status XdgAutostart::disable() {

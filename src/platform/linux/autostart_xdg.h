@@ -16,8 +16,9 @@ inline constexpr std::string_view APP_ID = "app.vantrel.desktop";
 class XdgAutostart : public Autostart {
  public:
   base::Result<bool> is_enabled() override;
-  base::Status enable() override;
+  base::Status enable(const std::filesystem::path& program) override;
   base::Status disable() override;
+  base::Status point_at(const std::filesystem::path& program) override;
 };
 
 // The entry's path for the current environment; none when neither
@@ -32,10 +33,12 @@ std::string desktop_exec_quote(std::string_view program);
 // X-GNOME-Autostart-enabled=false in its [Desktop Entry] group.
 bool desktop_entry_enabled(std::string_view text);
 
-// The path that starts this program: `exe`, unless it is a version the
-// self-update installed (<data>/vantrel-desktop/versions/<v>/vantrel-desktop),
-// whose stable name is ~/.local/bin/vantrel-desktop.
-std::filesystem::path launch_path(const std::filesystem::path& exe, const char* home);
+// The first value of `key` in an entry's [Desktop Entry] group, as written.
+std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key);
+
+// The lines every entry of ours begins with: the group, the type, the names
+// and the Exec that starts `program`.
+std::string desktop_entry_head(std::string_view program);
 
 // The text of the entry that starts `program`.
 std::string autostart_entry_text(std::string_view program);

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/desktop_entry_xdg.h"
 #include "platform/linux/clipboard_gtk.h"
 #include "platform/linux/folder_picker_gtk.h"
 #include "platform/linux/folders_xdg.h"
@@ -29,6 +30,7 @@ std::shared_ptr<Platform> linux_platform() {
   auto p = std::make_shared<Platform>();
   auto players = std::make_shared<MprisMediaSessions>();
   p->autostart = std::make_shared<XdgAutostart>();
+  p->desktop_entry = std::make_shared<XdgDesktopEntry>();
   p->media_sessions = players;
   p->opener = std::make_shared<GioOpener>();
   p->notifications = std::make_shared<DbusNotifications>();
