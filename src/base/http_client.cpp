@@ -175,6 +175,7 @@ struct Transfer {
   std::uint64_t upload_reported = 0;
   bool head_delivered = false;
   bool error_body_cut = false;  // the kept error body reached its limit
+  bool ended_at_head = false;   // a 2xx head arrived and stop_after_success_head was set
   std::optional<HttpError> stopped;  // why a callback ended the transfer
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
@@ -192,6 +193,14 @@ long parse_status(std::string_view status_line) {
   return code;
 }
 
+// At the blank line that ends a head: whether the transfer stops there.
+bool ends_at_head(Transfer& t) {
+  const long status = t.response.status;
+  if (!t.request.stop_after_success_head || status < 200 || status > 299) return false;
+  t.ended_at_head = true;
+  return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
@@ -201,7 +210,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response.status = parse_status(trim(line));
     return len;
   }
-  if (trim(line).empty()) return len;
+  if (trim(line).empty()) return ends_at_head(*t) ? 0 : len;
   if ((line[0] == ' ' || line[0] == '\t') && !t->response.headers.empty()) {
     std::string& value = t->response.headers.back().value;
     value += ' ';
@@ -464,6 +473,8 @@ std::optional<HttpError> configure(Handles& h, Transfer& t, FileBody* file) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  // A proxy's "200 Connection established" is not the server's answer.
+  if (r.stop_after_success_head) curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   // Streamed bodies are large: fewer, larger pieces.
@@ -615,7 +626,7 @@ HttpResult HttpClient::perform(const HttpRequest& request) {
   while (CURLMsg* msg = curl_multi_info_read(handles.multi(), &queued)) {
     if (msg->msg == CURLMSG_DONE) code = msg->data.result;
   }
-  if (code != CURLE_OK && !transfer.error_body_cut)
+  if (code != CURLE_OK && !transfer.error_body_cut && !transfer.ended_at_head)
     return transfer_failure(code, transfer, body_file);
 
   long status = 0;

@@ -95,6 +95,9 @@ struct HttpRequest {
   // A kept body of an answer whose status is not 2xx ends after this many
   // bytes: the answer is given back with that much of its body.
   std::uint64_t error_body_limit = 64 * 1024;
+  // A 2xx answer ends as soon as its head has arrived: its body is neither
+  // read nor waited for, and the answer comes back with an empty body.
+  bool stop_after_success_head = false;
 
   CancelToken* cancel = nullptr;
 };

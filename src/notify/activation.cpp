@@ -16,6 +16,9 @@ namespace notify {
 namespace {
 
 constexpr const char* ACTION_ERROR_TAG = "vantrel-action-error";
+// Nothing of an answer's body is shown: a 2xx answer ends at its head, an
+// error answer's body is read no further than this.
+constexpr std::uint64_t ACTION_ERROR_BODY_LIMIT = 1024;
 
 using base::ascii_istarts_with;
 using base::ascii_upper;
@@ -170,6 +173,8 @@ void run_http_action(const Action& button, std::chrono::milliseconds timeout) {
   request.total_timeout = timeout;
   for (const auto& [name, value] : button.headers) request.headers.push_back({name, value});
   request.body = button.body;
+  request.stop_after_success_head = true;
+  request.error_body_limit = ACTION_ERROR_BODY_LIMIT;
 
   base::HttpClient client;
   base::HttpResult result = client.perform(request);

@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "automations/automations.h"
 #include "base/percent.h"
+#include "notify/page_skipper.h"
 #include "base/task_pool.h"
 #include "send/send.h"
 #include "service/service_request.h"
@@ -24,6 +26,15 @@ PollResult outcome(PollResult::Kind kind, long status = 0) {
   PollResult r;
   r.kind = kind;
   r.status = status;
+  return r;
+}
+
+PollResult skipped_page(const PageSkipper& skipper) {
+  auto next = skipper.finish();
+  if (!next) return outcome(PollResult::Kind::failed);
+  PollResult r = outcome(PollResult::Kind::skipped);
+  r.page.next = std::move(next).value();
+  r.skipped_bytes = skipper.bytes();
   return r;
 }
 
@@ -76,6 +87,8 @@ class Loop {
         return;
       case PollResult::Kind::page:
         return handle_page(snapshot, std::move(result.page));
+      case PollResult::Kind::skipped:
+        return handle_skipped_page(snapshot, result);
       case PollResult::Kind::status:
         if (result.status == 401 && !refreshed_once_) return refresh(snapshot);
         return back_off(snapshot);
@@ -94,16 +107,36 @@ class Loop {
     return live->refresh_token == snapshot.refresh_token && !live->access_token.empty();
   }
 
-  void handle_page(const config::Config& snapshot, WaitResponse page) {
-    if (!same_sign_in(snapshot)) return;
+  // A page of this sign-in came: receiving again, the back-off starts over.
+  void page_arrived(const config::Config& snapshot, bool fetch_actions) {
     set_notify_status(state_, snapshot.notifications ? STATUS_RECEIVING : STATUS_OFF);
     // A back-off wait ran its full length: actions sent meanwhile are fetched.
-    if (backoff_ != BACKOFF_FIRST && options_.router.start_fetch_actions)
+    if ((fetch_actions || backoff_ != BACKOFF_FIRST) && options_.router.start_fetch_actions)
       options_.router.start_fetch_actions(state_);
     backoff_ = BACKOFF_FIRST;
     refreshed_once_ = false;
+  }
+
+  void handle_page(const config::Config& snapshot, WaitResponse page) {
+    if (!same_sign_in(snapshot)) return;
+    page_arrived(snapshot, false);
     for (base::Json& event : page.events) route(std::move(event));
     if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
+  }
+
+  // Its events are lost; actions among them are fetched again. Without a new
+  // cursor the same page would come back at once: that counts as a failure.
+  void handle_skipped_page(const config::Config& snapshot, const PollResult& result) {
+    if (!same_sign_in(snapshot)) return;
+    auto cursor = cursor_from_value(result.page.next);
+    const bool moves_on = cursor && *cursor != snapshot.notify_cursor;
+    std::fprintf(stderr, "notifications: skipped a page of %llu bytes, more than %llu%s\n",
+                 static_cast<unsigned long long>(result.skipped_bytes),
+                 static_cast<unsigned long long>(PAGE_KEEP_MAX),
+                 moves_on ? "" : ", and it gives no new cursor");
+    if (!moves_on) return back_off(snapshot);
+    page_arrived(snapshot, true);
+    store_cursor(snapshot, *cursor);
   }
 
   void route(base::Json event) {
@@ -183,7 +216,7 @@ std::string poll_url(const config::Config& s, std::string_view kinds) {
 
 PollResult wait_notifications(base::HttpClient& client, const std::string& url,
                               const std::string& access_token, base::WakeSignal& wake,
-                              const PollTimeouts& timeouts) {
+                              const PollTimeouts& timeouts, std::uint64_t keep_max) {
   base::CancelToken cancel;
   auto watch = wake.watch([&cancel] { cancel.cancel(); });
   if (wake.take()) return outcome(PollResult::Kind::woken);
@@ -195,12 +228,25 @@ PollResult wait_notifications(base::HttpClient& client, const std::string& url,
   req.headers.push_back({"Authorization", "Bearer " + access_token});
   req.total_timeout = timeouts.total;
   req.connect_timeout = timeouts.connect;
-  req.max_body = service::ANSWER_LIMIT;
   req.cancel = &cancel;
   long head_status = 0;
   req.on_head = [&head_status](const base::HttpResponse& head) {
     head_status = head.status;
     return is_2xx(head.status);
+  };
+  std::string body;
+  std::optional<PageSkipper> skipper;
+  req.on_body = [&](std::string_view piece) {
+    if (!skipper && body.size() + piece.size() <= keep_max) {
+      body.append(piece);
+      return true;
+    }
+    if (!skipper) {
+      skipper.emplace();
+      skipper->feed(body);
+      std::string().swap(body);
+    }
+    return skipper->feed(piece);
   };
   base::HttpResult res = client.perform(req);
   if (!res.ok()) {
@@ -213,7 +259,8 @@ PollResult wait_notifications(base::HttpClient& client, const std::string& url,
     return outcome(PollResult::Kind::failed);
   }
   if (!is_2xx(res->status)) return outcome(PollResult::Kind::status, res->status);
-  auto page = read_wait_response(res->body);
+  if (skipper) return skipped_page(*skipper);
+  auto page = read_wait_response(body);
   if (!page) return outcome(PollResult::Kind::failed);
   PollResult r = outcome(PollResult::Kind::page);
   r.page = std::move(page).value();

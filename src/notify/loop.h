@@ -10,10 +10,13 @@
 // "action_cancel" and "subscriptions" to the automations engine, everything
 // else to the toast dispatcher (a thread of its own, fed by a channel). A page
 // that belongs to an earlier sign-in is dropped whole. Failures back off
-// from 3 s doubling to 60 s; a wake-up resets the delay. No lock is held
-// across a request, a wait or a receiver.
+// from 3 s doubling to 60 s; a wake-up resets the delay. A page too large to
+// keep is skipped with one line on stderr: its cursor moves the poll on, and
+// an action fetch makes up for the actions it held. No lock is held across a
+// request, a wait or a receiver.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -26,6 +29,7 @@
 #include "notify/dispatcher.h"
 #include "notify/notify.h"
 #include "notify/records.h"
+#include "service/service_request.h"
 #include "state/app_state.h"
 
 namespace notify {
@@ -55,11 +59,16 @@ std::optional<std::string> poll_kinds(const config::Config& settings);
 // there is one.
 std::string poll_url(const config::Config& settings, std::string_view kinds);
 
+// The longest page kept and read whole; a longer one is read through for its
+// cursor alone and its events are skipped (page_skipper.h).
+inline constexpr std::uint64_t PAGE_KEEP_MAX = service::ANSWER_LIMIT;
+
 struct PollResult {
-  enum class Kind { woken, page, status, failed };
+  enum class Kind { woken, page, skipped, status, failed };
   Kind kind = Kind::failed;
-  WaitResponse page;  // page
+  WaitResponse page;  // page; skipped: `next` alone
   long status = 0;    // status: an answer outside 200-299
+  std::uint64_t skipped_bytes = 0;  // skipped: the page's length
 };
 
 struct PollTimeouts {
@@ -68,10 +77,12 @@ struct PollTimeouts {
 };
 
 // One poll, abandoned as soon as `wake` is notified (a wake-up stored before
-// it ends it at once). The body of an answer outside 200-299 is not read.
+// it ends it at once). The body of an answer outside 200-299 is not read; a
+// page longer than `keep_max` is skipped.
 PollResult wait_notifications(base::HttpClient& client, const std::string& url,
                               const std::string& access_token, base::WakeSignal& wake,
-                              const PollTimeouts& timeouts = {});
+                              const PollTimeouts& timeouts = {},
+                              std::uint64_t keep_max = PAGE_KEEP_MAX);
 
 // Whichever comes first, the delay or the wake-up.
 base::WakeResult wait_notified_or_sleep_send(std::chrono::milliseconds delay,

@@ -8,7 +8,10 @@
 
 #include "base/ascii.h"
 #include "base/percent.h"
+#include "base/task_pool.h"
 #include "notify/activation.h"
+#include "notify/kept_toasts.h"
+#include "notify/notice_ids.h"
 
 namespace notify {
 namespace {
@@ -32,23 +35,35 @@ Parts g_parts;
 // cross: the second sees what the first left in SHOWN_TOASTS.
 std::mutex g_order_mutex;
 
-std::mutex g_shown_mutex;  // guards SHOWN_TOASTS
+// Guards SHOWN_TOASTS (what clicks may run), NOTICE_IDS (which notice each
+// tag shows, for replacing and removing it) and KEPT_TOASTS.
+std::mutex g_shown_mutex;
 std::deque<ShownToast> SHOWN_TOASTS;
+NoticeIds NOTICE_IDS;
+KeptToasts KEPT_TOASTS;
+
+std::mutex g_clock_mutex;
+ToastClock g_clock = [] { return std::chrono::steady_clock::now(); };
 
 Parts parts() {
   std::lock_guard<std::mutex> l(g_parts_mutex);
   return g_parts;
 }
 
+std::chrono::steady_clock::time_point toast_now() {
+  std::lock_guard<std::mutex> l(g_clock_mutex);
+  return g_clock();
+}
+
 std::optional<platform::ShownNotice> shown_with(const std::string& tag_hash) {
   std::lock_guard<std::mutex> l(g_shown_mutex);
-  for (const ShownToast& t : SHOWN_TOASTS)
-    if (t.tag_hash == tag_hash) return t.notice;
-  return std::nullopt;
+  return NOTICE_IDS.find(tag_hash);
 }
 
 void remember(ShownToast toast) {
   std::lock_guard<std::mutex> l(g_shown_mutex);
+  NOTICE_IDS.put(toast.tag_hash, toast.notice);
+  KEPT_TOASTS.forget(toast.tag_hash);
   std::erase_if(SHOWN_TOASTS, [&](const ShownToast& t) { return t.tag_hash == toast.tag_hash; });
   SHOWN_TOASTS.push_back(std::move(toast));
   while (SHOWN_TOASTS.size() > SHOWN_TOASTS_MAX) SHOWN_TOASTS.pop_front();
@@ -56,13 +71,95 @@ void remember(ShownToast toast) {
 
 std::optional<platform::ShownNotice> forget(const std::string& tag_hash) {
   std::lock_guard<std::mutex> l(g_shown_mutex);
-  for (auto it = SHOWN_TOASTS.begin(); it != SHOWN_TOASTS.end(); ++it) {
-    if (it->tag_hash != tag_hash) continue;
-    platform::ShownNotice notice = it->notice;
-    SHOWN_TOASTS.erase(it);
-    return notice;
+  std::erase_if(SHOWN_TOASTS, [&](const ShownToast& t) { return t.tag_hash == tag_hash; });
+  KEPT_TOASTS.forget(tag_hash);
+  return NOTICE_IDS.take(tag_hash);
+}
+
+// The desktop says a notice is gone: its number no longer names it.
+void on_notice_closed(const platform::ShownNotice& notice) {
+  std::lock_guard<std::mutex> l(g_shown_mutex);
+  NOTICE_IDS.forget_notice(notice);
+}
+
+void report_not_shown(const std::string& why) {
+  std::fprintf(stderr, "notifications: couldn't show one: %s\n", why.c_str());
+}
+
+// Shows it in place of the notice its tag shows now; the caller holds
+// g_order_mutex.
+base::Status show_ordered(platform::Notifications& notifications, const Toast& toast,
+                          const std::string& tag_hash) {
+  auto shown = notifications.show(toast_notice(toast), shown_with(tag_hash));
+  if (!shown) return base::error(shown.error());
+  remember(ShownToast{tag_hash, *shown,
+                      ActivationContext{toast.click, toast.click_url, toast.buttons}});
+  return base::Status::success();
+}
+
+bool no_server(const base::Status& s) { return !s && s.error() == platform::NO_NOTICE_SERVER; }
+
+void keep(KeptToasts::Kept kept) {
+  std::size_t gone;
+  {
+    std::lock_guard<std::mutex> l(g_shown_mutex);
+    gone = KEPT_TOASTS.keep(std::move(kept));
   }
-  return std::nullopt;
+  for (std::size_t i = 0; i < gone; ++i) report_not_shown(platform::NO_NOTICE_SERVER);
+}
+
+// Shows the kept toasts that are not too old, oldest first; those that find
+// no server again stay kept.
+void show_kept() {
+  auto notifications = parts().notifications;
+  if (!notifications) return;
+  std::lock_guard<std::mutex> order(g_order_mutex);
+  KeptToasts::Taken taken;
+  {
+    std::lock_guard<std::mutex> l(g_shown_mutex);
+    if (KEPT_TOASTS.empty()) return;
+    taken = KEPT_TOASTS.take_all(toast_now());
+  }
+  for (std::size_t i = 0; i < taken.too_old; ++i) report_not_shown(platform::NO_NOTICE_SERVER);
+  bool server_gone = false;
+  for (KeptToasts::Kept& k : taken.fresh) {
+    base::Status s = server_gone ? base::Status(base::error(platform::NO_NOTICE_SERVER))
+                                 : show_ordered(*notifications, k.toast, k.tag_hash);
+    server_gone = no_server(s);
+    if (server_gone)
+      keep(std::move(k));
+    else if (!s)
+      report_not_shown(s.error());
+  }
+}
+
+void show_kept_soon() {
+  base::TaskPool::shared().spawn(show_kept);
+}
+
+bool any_kept() {
+  std::lock_guard<std::mutex> l(g_shown_mutex);
+  return !KEPT_TOASTS.empty();
+}
+
+// Shows the toast; with `keep_without_server`, one that finds no server is
+// kept for the next one and counts as shown.
+base::Status show(Toast toast, bool keep_without_server) {
+  auto notifications = parts().notifications;
+  if (!notifications) return base::error("no notification service");
+  std::string tag_hash = toast_tag_hash(toast.tag);
+  base::Status s;
+  {
+    std::lock_guard<std::mutex> order(g_order_mutex);
+    s = show_ordered(*notifications, toast, tag_hash);
+    if (keep_without_server && no_server(s)) {
+      keep(KeptToasts::Kept{std::move(toast), std::move(tag_hash), toast_now()});
+      return base::Status::success();
+    }
+  }
+  // A server answers: whatever waited for one goes out now.
+  if (s && any_kept()) show_kept();
+  return s;
 }
 
 // A click reported by the desktop. Only notices this program shows now, as
@@ -150,30 +247,23 @@ void init_notify(std::shared_ptr<platform::Notifications> notifications,
   {
     std::lock_guard<std::mutex> l(g_shown_mutex);
     SHOWN_TOASTS.clear();
+    NOTICE_IDS.clear();
+    KEPT_TOASTS.clear();
   }
-  if (notifications) notifications->on_click(on_notice_clicked);
+  if (notifications) {
+    notifications->on_click(on_notice_clicked);
+    notifications->on_closed(on_notice_closed);
+    notifications->on_server_started(show_kept_soon);
+  }
   std::lock_guard<std::mutex> l(g_parts_mutex);
   g_parts = Parts{std::move(notifications), std::move(clipboard), std::move(opener)};
 }
 
-base::Status try_show_toast(Toast toast) {
-  auto notifications = parts().notifications;
-  if (!notifications) return base::error("no notification service");
-  std::string tag_hash = toast_tag_hash(toast.tag);
-  platform::Notice notice = toast_notice(toast);
-
-  std::lock_guard<std::mutex> order(g_order_mutex);
-  auto shown = notifications->show(notice, shown_with(tag_hash));
-  if (!shown) return base::error(shown.error());
-  remember(ShownToast{std::move(tag_hash), *shown,
-                      ActivationContext{std::move(toast.click), std::move(toast.click_url),
-                                        std::move(toast.buttons)}});
-  return base::Status::success();
-}
+base::Status try_show_toast(Toast toast) { return show(std::move(toast), false); }
 
 void show_toast(Toast toast) {
-  auto shown = try_show_toast(std::move(toast));
-  if (!shown) std::fprintf(stderr, "notifications: couldn't show one: %s\n", shown.error().c_str());
+  auto shown = show(std::move(toast), true);
+  if (!shown) report_not_shown(shown.error());
 }
 
 void dismiss_toast(const std::string& tag) {
@@ -182,6 +272,11 @@ void dismiss_toast(const std::string& tag) {
   std::lock_guard<std::mutex> order(g_order_mutex);
   auto notice = forget(tag_hash);
   if (notice && notifications) notifications->close(*notice);
+}
+
+void set_toast_clock(ToastClock clock) {
+  std::lock_guard<std::mutex> l(g_clock_mutex);
+  g_clock = std::move(clock);
 }
 
 std::size_t shown_toast_count() {

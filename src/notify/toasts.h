@@ -3,10 +3,15 @@
 //
 // SHOWN_TOASTS holds, oldest first, at most SHOWN_TOASTS_MAX toasts: the key
 // of each tag, the notice on screen and what its clicks do. Only clicks on
-// these notices are acted on. Shows and dismissals run one at a time, so a
-// tag never ends up on screen twice.
+// these notices are acted on. Apart from it, far more tags keep the notice
+// they show, so that a later toast replaces it and a dismissal removes it
+// (notice_ids.h). Shows and dismissals run one at a time, so a tag never ends
+// up on screen twice. show_toast keeps a toast that finds no notification
+// server and shows it when one starts (kept_toasts.h).
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +30,10 @@ platform::Notice toast_notice(const Toast& toast);
 // The file URL of a png, jpg, jpeg, gif, webp or bmp picture (extension in
 // any case); none for any other file.
 std::optional<std::string> file_url(const std::string& path);
+
+using ToastClock = std::function<std::chrono::steady_clock::time_point()>;
+// The clock that dates kept toasts (steady_clock at first).
+void set_toast_clock(ToastClock clock);
 
 // How many toasts SHOWN_TOASTS holds now.
 std::size_t shown_toast_count();

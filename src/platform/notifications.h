@@ -25,7 +25,7 @@ inline constexpr const char* NOTICE_BODY_KEY = "default";
 struct Notice {
   std::string title;
   std::string body;  // plain text, never markup; may hold line breaks
-  std::string icon_url;   // file URL of a picture shown in place of the program's icon; empty: none
+  std::string icon_url;   // file URL of a picture shown in place of the program's icon; empty: the program's icon
   std::string image_url;  // file URL of a picture shown with the texts; empty: none
   std::vector<NoticeButton> buttons;
   bool clickable = false;  // a click on the body is reported with NOTICE_BODY_KEY
@@ -44,9 +44,14 @@ struct ShownNotice {
   bool operator==(const ShownNotice&) const = default;
 };
 
+// The error text of show() when no notification server is running.
+inline constexpr const char* NO_NOTICE_SERVER = "no notification server is running";
+
 class Notifications {
  public:
   using ClickHandler = std::function<void(const ShownNotice& notice, const std::string& key)>;
+  using ClosedHandler = std::function<void(const ShownNotice& notice)>;
+  using ServerHandler = std::function<void()>;
 
   virtual ~Notifications() = default;
   // Shows a notice, in place of `replaces` when that one is still on screen; the shown notice or an error text.
@@ -56,6 +61,10 @@ class Notifications {
   virtual void close(const ShownNotice& notice) = 0;
   // Sets what runs on every click of a notice or one of its buttons (on a thread of the facility).
   virtual void on_click(ClickHandler handler) = 0;
+  // Sets what runs when the desktop says a notice is gone: expired, dismissed or closed (on a thread of the facility).
+  virtual void on_closed(ClosedHandler handler) = 0;
+  // Sets what runs when a notification server takes over, a new one or a restarted one (on a thread of the facility).
+  virtual void on_server_started(ServerHandler handler) = 0;
 };
 
 }  // namespace platform

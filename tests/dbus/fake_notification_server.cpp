@@ -186,6 +186,8 @@ struct FakeNotificationServer::Impl {
     if (g_variant_lookup(hints, "suppress-sound", "b", &silent)) call.suppress_sound = silent;
     const gchar* image = nullptr;
     if (g_variant_lookup(hints, "image-path", "&s", &image)) call.image_path = image;
+    const gchar* entry = nullptr;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) call.desktop_entry = entry;
     g_variant_unref(hints);
 
     std::lock_guard<std::mutex> l(mutex);
@@ -287,6 +289,28 @@ void FakeNotificationServer::click(std::uint32_t id, const std::string& key, boo
   g_dbus_connection_emit_signal(c, broadcast || destination.empty() ? nullptr : destination.c_str(),
                                 kPath, kIface, "ActionInvoked",
                                 g_variant_new("(us)", id, key.c_str()), nullptr);
+  g_dbus_connection_flush_sync(c, nullptr, nullptr);
+  sync_with_bus(c);
+  g_object_unref(c);
+}
+
+void FakeNotificationServer::dismiss(std::uint32_t id) {
+  GDBusConnection* c = nullptr;
+  std::string destination;
+  {
+    std::lock_guard<std::mutex> l(impl_->mutex);
+    if (impl_->conn) c = static_cast<GDBusConnection*>(g_object_ref(impl_->conn));
+    auto it = impl_->on_screen.find(id);
+    if (it == impl_->on_screen.end()) {
+      if (c) g_object_unref(c);
+      return;
+    }
+    destination = it->second;
+    impl_->on_screen.erase(it);
+  }
+  if (!c) return;
+  g_dbus_connection_emit_signal(c, destination.c_str(), kPath, kIface, "NotificationClosed",
+                                g_variant_new("(uu)", id, 2u), nullptr);
   g_dbus_connection_flush_sync(c, nullptr, nullptr);
   sync_with_bus(c);
   g_object_unref(c);

@@ -27,6 +27,7 @@ struct NotifyCall {
   std::optional<int> urgency;
   bool suppress_sound = false;
   std::optional<std::string> image_path;
+  std::optional<std::string> desktop_entry;
   std::int32_t expire_timeout = 0;
   std::uint32_t id = 0;  // the number answered
 };
@@ -61,6 +62,9 @@ class FakeNotificationServer {
   // Emits ActionInvoked(id, key) from the server: to the client that showed
   // notice `id` (as most servers do), or to every listener.
   void click(std::uint32_t id, const std::string& key, bool broadcast = false);
+  // The user dismissed notice `id`: it leaves the screen and NotificationClosed
+  // (reason 2) goes to the client that showed it.
+  void dismiss(std::uint32_t id);
 
   struct Impl;
 

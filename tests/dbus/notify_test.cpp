@@ -115,6 +115,27 @@ TEST_F(NotifyDbusTest, NotifyCarriesTextsPicturesAndButtonsAsActions) {
             (std::vector<std::string>{"default", "Open", "a0", "Copy", "a1", "Open"}));
 }
 
+// Without the entry a server cannot name, group or mute the program's
+// notices; without an icon they showed no logo at all.
+TEST_F(NotifyDbusTest, EveryNoticeNamesTheProgramAndShowsItsIconUnlessItHasAPicture) {
+  struct Case {
+    std::optional<std::string> logo;
+    std::string icon;
+  } cases[] = {
+      {std::nullopt, "app.vantrel.desktop"},
+      {"/tmp/icons/ann.png", "file:///tmp/icons/ann.png"},
+      {"/tmp/icons/ann.webp", "app.vantrel.desktop"},  // a picture servers may not show
+  };
+  for (const Case& c : cases) {
+    Toast t = toast("identity");
+    t.logo_path = c.logo;
+    NotifyCall call = show(std::move(t));
+    SCOPED_TRACE(c.logo.value_or("no logo"));
+    EXPECT_EQ(call.desktop_entry, "app.vantrel.desktop");
+    EXPECT_EQ(call.app_icon, c.icon);
+  }
+}
+
 TEST_F(NotifyDbusTest, PriorityBecomesUrgencySoundAndExpiry) {
   struct Case {
     int priority;
@@ -169,6 +190,53 @@ TEST_F(NotifyDbusTest, SameTagReplacesAndDismissCloses) {
 
   // Shown again after the dismissal: a new notice, not a replacement.
   EXPECT_EQ(show(toast("ring")).replaces_id, 0u);
+}
+
+// Replacing and removing by tag once worked only for the newest 50 toasts.
+TEST_F(NotifyDbusTest, TheOldestOfManyToastsIsStillReplacedAndDismissed) {
+  NotifyCall oldest = show(toast("oldest"));
+  NotifyCall updated = show(toast("updated"));
+  for (int i = 0; i < 60; ++i) show(toast("newer" + std::to_string(i)));
+
+  NotifyCall again = show(toast("updated", "Updated"));
+  EXPECT_EQ(again.replaces_id, updated.id);
+  EXPECT_EQ(again.id, updated.id);
+  notify::dismiss_toast("oldest");
+  ASSERT_TRUE(server_->wait_for_closed(1));
+  EXPECT_EQ(server_->closed(), std::vector<std::uint32_t>{oldest.id});
+  EXPECT_EQ(server_->on_screen().size(), 61u);
+}
+
+// A notice the user dismissed is gone from the server: the program neither
+// replaces nor closes it by its old number.
+TEST_F(NotifyDbusTest, ANoticeTheServerClosedIsForgotten) {
+  NotifyCall gone = show(toast("gone"));
+  Toast marker = toast("marker");
+  marker.click = copy_command("marker");
+  NotifyCall marked = show(std::move(marker));
+  server_->dismiss(gone.id);
+  // Signals arrive in the order the server sent them.
+  server_->click(marked.id, "default");
+  ASSERT_EQ(wait_for_commands(1).size(), 1u);
+
+  notify::dismiss_toast("gone");
+  EXPECT_EQ(show(toast("gone")).replaces_id, 0u);
+  notify::dismiss_toast("marker");
+  ASSERT_TRUE(server_->wait_for_closed(1));
+  EXPECT_EQ(server_->closed(), std::vector<std::uint32_t>{marked.id});
+}
+
+// A server being restarted loses no toast: the one sent meanwhile waits for
+// the next server.
+TEST_F(NotifyDbusTest, AToastSentWhileTheServerRestartsReachesTheNextOne) {
+  show(toast("before"));
+  server_.reset();
+  testing::internal::CaptureStderr();
+  notify::show_toast(toast("meanwhile", "Sent meanwhile"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  start_server();
+  ASSERT_TRUE(server_->wait_for_calls(1)) << "the kept toast did not reach the new server";
+  EXPECT_EQ(server_->calls().at(0).summary, "Sent meanwhile");
 }
 
 // Two threads showing one tag at once must not leave two notices on screen.
@@ -234,17 +302,15 @@ TEST_F(NotifyDbusTest, NumbersOfAStoppedServerAreNotUsedOnItsSuccessor) {
   EXPECT_EQ(server_->closed(), std::vector<std::uint32_t>{x_again.id});
 }
 
-TEST_F(NotifyDbusTest, WithoutAServerTheFailureGoesToStderr) {
+// Without a server a toast that must be confirmed fails with the words
+// callers tell apart; show_toast keeps its toast for the next server.
+TEST_F(NotifyDbusTest, WithoutAServerAConfirmedShowFailsAndAPlainOneIsKept) {
   server_.reset();
   connect();
+  EXPECT_EQ(notify::try_show_toast(toast("lost")).error(), platform::NO_NOTICE_SERVER);
   testing::internal::CaptureStderr();
-  notify::show_toast(toast("lost"));
-  std::string err = testing::internal::GetCapturedStderr();
-  const std::string prefix = "notifications: couldn't show one: ";
-  ASSERT_GT(err.size(), prefix.size() + 1) << err;
-  EXPECT_EQ(err.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(err.back(), '\n');
-  EXPECT_FALSE(notify::try_show_toast(toast("lost")).ok());
+  notify::show_toast(toast("kept"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 class NotifyDbusHttpTest : public NotifyDbusTest {

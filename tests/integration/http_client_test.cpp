@@ -690,6 +690,29 @@ TEST_F(HttpClientTest, ErrorBodiesAreCutAt64KiBAndOthersKeptWhole) {
   }
 }
 
+// A caller that needs only the status of a 2xx answer must not wait for a
+// body that may never end; other answers are read as usual.
+TEST_F(HttpClientTest, ASuccessEndsAtItsHeadWhenAsked) {
+  const std::string big = pattern(256 * 1024);
+  for (int status : {200, 201, 404}) {
+    SCOPED_TRACE(status);
+    fake.set_default("GET", "/head", Answer::text(status, big).stalled(1000));
+    HttpRequest r = request("GET", "/head");
+    r.stop_after_success_head = true;
+    r.error_body_limit = 100;
+    r.total_timeout = 10s;
+    std::string heads;
+    r.on_head = [&](const base::HttpResponse& head) {
+      heads += std::to_string(head.status);
+      return true;
+    };
+    HttpResult res = client.perform(r);
+    ASSERT_EQ(outcome(res), "ok " + std::to_string(status));
+    EXPECT_EQ(heads, std::to_string(status));
+    EXPECT_EQ(res->body, status == 404 ? big.substr(0, 100) : "");
+  }
+}
+
 // A CA file given with the request is trusted besides the system's store,
 // for that request only; a broken file fails the request.
 TEST(HttpClientTls, ExtraCaFileIsTrustedForItsRequestOnly) {

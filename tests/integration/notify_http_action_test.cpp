@@ -1,6 +1,7 @@
 // The requests of "http" notification buttons against the fake service, and
 // the failure toast of each way they can go wrong.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -143,6 +144,40 @@ TEST_F(HttpActionTest, AnAnswerThatComesTooLateTimedOut) {
   service_.set_default("POST", "/slow", fake::Answer::empty(204).after(5s));
   notify::run_http_action(button("", "/slow"), 200ms);
   EXPECT_EQ(failure(), "it timed out");
+}
+
+// A 200 whose body never ends once showed "it timed out" after reading
+// (and holding) all the body it could get; an endless error body was kept
+// until its cut. The server counts what it managed to hand over.
+TEST_F(HttpActionTest, AnswersWhoseBodyNeverEndsAreNotReadThrough) {
+  constexpr std::uint64_t SENT_BEFORE_HANG = 64 << 20;
+  constexpr std::uint64_t BOUND = 16 << 20;  // a few socket buffers
+  struct Case {
+    int status;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {200, std::nullopt},
+      {500, "the server answered 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    auto handed_over = std::make_shared<std::atomic<std::uint64_t>>(0);
+    fake::Answer endless;
+    endless.status = c.status;
+    endless.body_size = std::uint64_t{1} << 40;
+    endless.body_source = [handed_over](std::uint64_t offset, std::size_t max) {
+      handed_over->store(offset + max);
+      return std::string(max, 'x');
+    };
+    service_.set_default("POST", "/endless", endless.stalled(SENT_BEFORE_HANG));
+    std::size_t before = notices_->shown().size();
+    notify::run_http_action(button("", "/endless"), 5s);
+    if (c.shown) {
+      EXPECT_EQ(failure(), c.shown) << c.status;
+    } else {
+      EXPECT_EQ(notices_->shown().size(), before) << failure().value_or("");
+    }
+    EXPECT_LT(handed_over->load(), BOUND) << c.status;
+  }
 }
 
 TEST_F(HttpActionTest, ClickSendsTheRequestOnATask) {

@@ -232,6 +232,37 @@ TEST_F(NotifyLoopTest, EventsAreRoutedInPageOrder) {
   EXPECT_EQ(shown[0].notice.title, "shown");
 }
 
+// A page over the answer bound was refused on every poll: the cursor never
+// moved and nothing was delivered again. The service here sends the large
+// page to every poll that does not carry its cursor, as the real one would.
+TEST_F(NotifyLoopTest, APageTooLargeToKeepIsSkippedWithALineAndTheNextOneIsDelivered) {
+  const std::string padding(10'000, 'x');
+  std::string large = R"({"events":[)";
+  for (int i = 0; large.size() < (20u << 20); ++i) {
+    if (i > 0) large += ',';
+    large += R"({"event":"action","id":0,"padding":")" + padding + R"("})";
+  }
+  large += R"(],"next":"after-large"})";
+  service_.set_handler("GET", fake::NOTIFICATIONS_WAIT_PATH, [&](const fake::RecordedRequest& r) {
+    auto since = r.param("since");
+    if (since == "after-large")
+      return fake::Answer::json(200, {{"events", {{{"event", "action"}, {"id", 7}}}},
+                                      {"next", "after-next"}});
+    if (since == "after-next") return fake::Answer::json(200, Json::object()).after(60s);
+    return fake::Answer::json_text(200, large);
+  });
+  testing::internal::CaptureStderr();
+  start(service_test::signed_in(service_));
+  for (int i = 0; i < 1000 && cursor() != "after-next"; ++i) std::this_thread::sleep_for(10ms);
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(cursor(), "after-next");
+  EXPECT_EQ(routed(), (std::vector<std::string>{"fetch", "action:7"}))
+      << "the skipped page's actions are fetched, the next page is routed";
+  EXPECT_EQ(err, "notifications: skipped a page of " + std::to_string(large.size()) +
+                     " bytes, more than 8388608\n");
+}
+
 // The whole road of a pushed text: the long-poll hands it to the receive side,
 // which lists it among the received items and shows it as a toast.
 TEST_F(NotifyLoopTest, APushedTextReachesTheReceivedList) {

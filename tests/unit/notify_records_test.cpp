@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "notify/page_skipper.h"
 #include "notify/records.h"
 
 namespace {
@@ -17,13 +20,15 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST(WaitResponse, PagesReadOrRefused) {
-  struct Case {
-    std::string body;
-    bool ok;
-    std::size_t events = 0;
-    Json next = nullptr;
-  } cases[] = {
+struct PageCase {
+  std::string body;
+  bool ok;
+  std::size_t events = 0;
+  Json next = nullptr;
+};
+
+const std::vector<PageCase>& page_cases() {
+  static const std::vector<PageCase> cases = {
       {"{}", true},
       {R"({"events":null,"next":null})", true},
       {R"({"events":[{"event":"message"},7,"x"],"next":12})", true, 3, 12},
@@ -48,14 +53,58 @@ TEST(WaitResponse, PagesReadOrRefused) {
       {"\xEF\xBB\xBF{}", false},
       {R"({"events":[)", false},
       {"", false},
+      {R"({"next":{"a":[1,{"b":"]}"}]},"events":[[[]]],"x":"\\\""})", true, 1,
+       Json::parse(R"({"a":[1,{"b":"]}"}]})")},
+      {R"({"ne\u0078t":"escaped key"})", true, 0, "escaped key"},
+      {R"({"events":[{"a":[}]})", false},
+      {R"({"events":nul})", false},
+      {R"({"next":"a" "b"})", false},
+      {R"({"next":1,})", false},
+      {R"([[],])", false},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(WaitResponse, PagesReadOrRefused) {
+  for (const PageCase& c : page_cases()) {
     auto page = read_wait_response(c.body);
     ASSERT_EQ(page.ok(), c.ok) << c.body;
     if (!c.ok) continue;
     EXPECT_EQ(page->events.size(), c.events) << c.body;
     EXPECT_EQ(page->next, c.next) << c.body;
   }
+}
+
+// A page too large to keep is read through for its cursor: it must take
+// and refuse what the whole-page reader does, however the bytes arrive.
+TEST(PageSkipper, TakesTheCursorOfWhatThePageReaderTakes) {
+  for (const PageCase& c : page_cases()) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.body.size() + 1}) {
+      notify::PageSkipper skipper;
+      for (std::size_t at = 0; at < c.body.size(); at += piece)
+        skipper.feed(std::string_view(c.body).substr(at, piece));
+      auto next = skipper.finish();
+      SCOPED_TRACE(c.body + " in pieces of " + std::to_string(piece));
+      ASSERT_EQ(next.ok(), c.ok) << (next.ok() ? "" : next.error());
+      if (!c.ok) continue;
+      EXPECT_EQ(*next, c.next);
+      EXPECT_EQ(skipper.bytes(), c.body.size());
+    }
+  }
+}
+
+TEST(PageSkipper, NestingAndTheCursorAreBounded) {
+  auto skipped = [](const std::string& body) {
+    notify::PageSkipper skipper;
+    skipper.feed(body);
+    return skipper.finish();
+  };
+  EXPECT_TRUE(skipped(R"({"events":[)" + nested_arrays(126) + "]}").ok());
+  EXPECT_FALSE(skipped(R"({"events":[)" + nested_arrays(127) + "]}").ok());
+  EXPECT_FALSE(skipped(nested_arrays(100000)).ok());
+  std::string cursor(notify::SKIPPED_CURSOR_MAX - 2, 'c');
+  EXPECT_EQ(*skipped(R"({"next":")" + cursor + R"("})"), Json(cursor));
+  EXPECT_FALSE(skipped(R"({"next":")" + cursor + R"(c"})").ok());
 }
 
 TEST(WaitResponse, NestingUpTo128LevelsIsReadAndDeeperRefused) {

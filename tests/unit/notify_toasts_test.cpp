@@ -1,9 +1,14 @@
 // Toasts: the notice a toast becomes, the tag keys, and the list of shown
 // toasts behind show_toast and dismiss_toast.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
+#include "notify/kept_toasts.h"
+#include "notify/notice_ids.h"
 #include "notify/tag_hash.h"
 #include "notify/toasts.h"
 #include "unit/notify_fixture.h"
@@ -133,7 +138,7 @@ TEST_F(NotifyFixture, SameTagReplacesEarlierToast) {
 }
 
 // The list must stay bounded however many toasts are shown; what falls out of
-// it can no longer be clicked or dismissed.
+// it can no longer be clicked, but is still dismissed by its tag.
 TEST_F(NotifyFixture, ShownToastsKeepsTheNewestFifty) {
   std::vector<platform::ShownNotice> notices;
   for (int i = 0; i <= 50; ++i) {
@@ -149,8 +154,50 @@ TEST_F(NotifyFixture, ShownToastsKeepsTheNewestFifty) {
 
   notify::dismiss_toast("tag0");
   notify::dismiss_toast("tag1");
-  EXPECT_EQ(notices_->closed(), std::vector<platform::ShownNotice>{notices[1]});
+  EXPECT_EQ(notices_->closed(), (std::vector<platform::ShownNotice>{notices[0], notices[1]}));
   EXPECT_EQ(notify::shown_toast_count(), 49u);
+}
+
+// Replacing and dismissing once worked only for the 50 toasts clicks may
+// run: an older toast's update came out as a second notice and its "delete"
+// left it on screen.
+TEST_F(NotifyFixture, ToastsBeyondTheClickableFiftyAreStillReplacedAndDismissed) {
+  platform::ShownNotice oldest = show(toast("oldest"));
+  platform::ShownNotice updated = show(toast("updated"));
+  for (int i = 0; i < 60; ++i) show(toast("newer" + std::to_string(i)));
+
+  show(toast("updated", "Again"));
+  EXPECT_EQ(notices_->shown().back().replaces, updated);
+  notify::dismiss_toast("oldest");
+  EXPECT_EQ(notices_->closed(), std::vector<platform::ShownNotice>{oldest});
+}
+
+TEST_F(NotifyFixture, TagsOfNoticesAreKeptUpToTheirOwnBound) {
+  platform::ShownNotice first = show(toast("first"));
+  platform::ShownNotice second = show(toast("second"));
+  for (std::size_t i = 0; i + 1 < notify::NOTICE_IDS_MAX; ++i) show(toast(std::to_string(i)));
+
+  show(toast("second"));
+  EXPECT_EQ(notices_->shown().back().replaces, second);
+  show(toast("first"));  // the oldest gave way to the bound
+  EXPECT_EQ(notices_->shown().back().replaces, std::nullopt);
+  EXPECT_NE(notices_->shown().back().as, first);
+}
+
+// A notice the desktop closed (expired, dismissed by the user) is not asked
+// to be replaced or closed again: servers may give its number to another.
+TEST_F(NotifyFixture, ANoticeTheDesktopClosedIsForgotten) {
+  platform::ShownNotice gone = show(toast("gone"));
+  platform::ShownNotice stays = show(toast("stays"));
+  notices_->closed_by_desktop(gone);
+  notices_->closed_by_desktop(platform::ShownNotice{stays.id, "another-server"});
+
+  notify::dismiss_toast("gone");
+  EXPECT_TRUE(notices_->closed().empty());
+  show(toast("gone"));
+  EXPECT_EQ(notices_->shown().back().replaces, std::nullopt);
+  show(toast("stays"));
+  EXPECT_EQ(notices_->shown().back().replaces, stays);
 }
 
 TEST_F(NotifyFixture, DismissOfAnUnknownTagClosesNothing) {
@@ -187,6 +234,97 @@ TEST(NotifyWithoutSetup, ShowFailsAndClipboardAnswersAnError) {
   auto text = notify::read_clipboard_text();
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().rfind(platform::CLIPBOARD_UNKNOWN_ERROR, 0), 0u) << text.error();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Toasts shown while no notification server runs, then a server that starts.
+class KeptToastTest : public NotifyFixture {
+ protected:
+  void SetUp() override {
+    NotifyFixture::SetUp();
+    notify::set_toast_clock([this] { return now_.load(); });
+    notices_->fail_with(platform::NO_NOTICE_SERVER);
+  }
+  void TearDown() override {
+    notify::set_toast_clock([] { return std::chrono::steady_clock::now(); });
+    NotifyFixture::TearDown();
+  }
+
+  // The server starts; the titles it has shown once `count` notices are out.
+  std::vector<std::string> start_server(std::size_t count) {
+    notices_->start_server("next-server");
+    for (int i = 0; i < 500 && notices_->shown().size() < count; ++i)
+      std::this_thread::sleep_for(10ms);
+    std::vector<std::string> titles;
+    for (const auto& s : notices_->shown()) titles.push_back(s.notice.title);
+    return titles;
+  }
+
+  std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::now()};
+};
+
+TEST_F(KeptToastTest, ToastsThatFoundNoServerAreShownWhenOneStarts) {
+  testing::internal::CaptureStderr();
+  notify::show_toast(toast("a", "A"));
+  notify::show_toast(toast("b", "B"));
+  notify::show_toast(toast("a", "A again"));  // takes the kept one's place
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(notices_->shown().empty());
+
+  EXPECT_EQ(start_server(2), (std::vector<std::string>{"B", "A again"}));
+  // Shown for real: its tag is replaced and dismissed as any other.
+  notify::dismiss_toast("b");
+  EXPECT_EQ(notices_->closed(), std::vector<platform::ShownNotice>{notices_->shown()[0].as});
+}
+
+TEST_F(KeptToastTest, OnlyTheNewestAreKeptAndNoneOlderThanAMinute) {
+  testing::internal::CaptureStderr();
+  for (std::size_t i = 0; i < notify::KEPT_TOASTS_MAX + 2; ++i)
+    notify::show_toast(toast(std::to_string(i), "early " + std::to_string(i)));
+  now_ = now_.load() + 50s;
+  notify::show_toast(toast("late", "late"));
+  now_ = now_.load() + 11s;  // the early ones are 61 s old, the late one 11 s
+  auto titles = start_server(1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(notices_->shown().size(), 1u);
+  EXPECT_EQ(titles, std::vector<std::string>{"late"});
+
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string line = std::string("notifications: couldn't show one: ") +
+                     platform::NO_NOTICE_SERVER + "\n";
+  std::size_t lines = 0;
+  for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+    ++lines;
+  // 3 pushed out by the bound, 9 too old by the time the server started.
+  EXPECT_EQ(lines, notify::KEPT_TOASTS_MAX + 2) << err;
+}
+
+TEST_F(KeptToastTest, ADismissedOrConfirmedToastIsNotKept) {
+  notify::show_toast(toast("dismissed", "Dismissed"));
+  notify::dismiss_toast("dismissed");
+  EXPECT_EQ(notify::try_show_toast(toast("confirmed", "Confirmed")).error(),
+            platform::NO_NOTICE_SERVER);
+  notify::show_toast(toast("kept", "Kept"));
+  EXPECT_EQ(start_server(1), std::vector<std::string>{"Kept"});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(notices_->shown().size(), 1u);
+}
+
+// A server that took the name before the toast was kept sends no signal for
+// it: the next toast that gets through takes the kept ones along.
+TEST_F(KeptToastTest, TheNextToastShownTakesTheKeptOnesAlong) {
+  notify::show_toast(toast("kept", "Kept"));
+  notices_->fail_with("");
+  notify::show_toast(toast("next", "Next"));
+  auto shown = notices_->shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].notice.title, "Next");
+  EXPECT_EQ(shown[1].notice.title, "Kept");
 }
 
 }  // namespace

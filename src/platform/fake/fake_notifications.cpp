@@ -21,6 +21,36 @@ void FakeNotifications::on_click(ClickHandler handler) {
   handler_ = std::move(handler);
 }
 
+void FakeNotifications::on_closed(ClosedHandler handler) {
+  std::lock_guard<std::mutex> l(mutex_);
+  closed_handler_ = std::move(handler);
+}
+
+void FakeNotifications::on_server_started(ServerHandler handler) {
+  std::lock_guard<std::mutex> l(mutex_);
+  server_handler_ = std::move(handler);
+}
+
+void FakeNotifications::closed_by_desktop(const ShownNotice& notice) {
+  ClosedHandler h;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    h = closed_handler_;
+  }
+  if (h) h(notice);
+}
+
+void FakeNotifications::start_server(std::string name) {
+  ServerHandler h;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    server_ = std::move(name);
+    error_.clear();
+    h = server_handler_;
+  }
+  if (h) h();
+}
+
 void FakeNotifications::fail_with(std::string error) {
   std::lock_guard<std::mutex> l(mutex_);
   error_ = std::move(error);

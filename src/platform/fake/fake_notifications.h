@@ -24,6 +24,8 @@ class FakeNotifications : public Notifications {
                                  const std::optional<ShownNotice>& replaces) override;
   void close(const ShownNotice& notice) override;
   void on_click(ClickHandler handler) override;
+  void on_closed(ClosedHandler handler) override;
+  void on_server_started(ServerHandler handler) override;
 
   // Every later show answers this error (empty: succeed again).
   void fail_with(std::string error);
@@ -31,6 +33,12 @@ class FakeNotifications : public Notifications {
   void set_server(std::string name);
   // Clicks as the desktop would: the handler runs on the calling thread.
   void click(const ShownNotice& notice, const std::string& key);
+  // Says the notice is gone, as the desktop would when it expires or the user
+  // dismisses it: the handler runs on the calling thread.
+  void closed_by_desktop(const ShownNotice& notice);
+  // A server takes over under that name: later notices are shown by it
+  // (any failure set by fail_with ends) and the handler runs on the calling thread.
+  void start_server(std::string name);
 
   std::vector<Shown> shown() const;
   std::vector<ShownNotice> closed() const;
@@ -41,6 +49,8 @@ class FakeNotifications : public Notifications {
   std::string error_;
   std::uint32_t next_id_ = 1;
   ClickHandler handler_;
+  ClosedHandler closed_handler_;
+  ServerHandler server_handler_;
   std::vector<Shown> shown_;
   std::vector<ShownNotice> closed_;
 };

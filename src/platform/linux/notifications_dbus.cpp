@@ -50,8 +50,8 @@ guchar urgency_byte(NoticeUrgency u) {
 }
 
 // The arguments of Notify: (susssasa{sv}i).
-GVariant* notify_args(const std::string& app_name, std::uint32_t replaces_id, const Notice& n,
-                      bool markup) {
+GVariant* notify_args(const DbusNotificationsOptions& opt, std::uint32_t replaces_id,
+                      const Notice& n, bool markup) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   if (n.clickable) {
@@ -65,20 +65,31 @@ GVariant* notify_args(const std::string& app_name, std::uint32_t replaces_id, co
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(urgency_byte(n.urgency)));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(valid_utf8(opt.desktop_entry).c_str()));
   if (n.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   if (!n.image_url.empty())
     g_variant_builder_add(&hints, "{sv}", "image-path",
                           g_variant_new_string(valid_utf8(n.image_url).c_str()));
   std::string body = valid_utf8(n.body);
   if (markup) body = notice_markup_escape(body);
-  return g_variant_new("(susssasa{sv}i)", valid_utf8(app_name).c_str(), replaces_id,
-                       valid_utf8(n.icon_url).c_str(), valid_utf8(n.title).c_str(), body.c_str(),
+  const std::string& icon = n.icon_url.empty() ? opt.icon_name : n.icon_url;
+  return g_variant_new("(susssasa{sv}i)", valid_utf8(opt.app_name).c_str(), replaces_id,
+                       valid_utf8(icon).c_str(), valid_utf8(n.title).c_str(), body.c_str(),
                        &actions, &hints, static_cast<gint32>(n.stays ? 0 : -1));
 }
 
 bool server_gone(const GError* e) {
   return e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+}
+
+// The text of a failed call; a name without an owner says so in the
+// program's own words, so that callers can tell it apart.
+std::string call_error(GError* e) {
+  if (!server_gone(e)) return take_error(e);
+  g_error_free(e);
+  return NO_NOTICE_SERVER;
 }
 
 }  // namespace
@@ -131,6 +142,8 @@ struct DbusNotifications::Impl {
   std::string connect_error;
   Server server;  // name empty: ask again
   ClickHandler handler;
+  ClosedHandler closed_handler;
+  ServerHandler server_handler;
 
   // Worker thread only.
   std::vector<guint> subscriptions;
@@ -212,6 +225,9 @@ struct DbusNotifications::Impl {
         c, nullptr, kIface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &Impl::on_action_invoked, this, nullptr));
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
+        c, nullptr, kIface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &Impl::on_notification_closed, this, nullptr));
+    subscriptions.push_back(g_dbus_connection_signal_subscribe(
         c, kBus, kBus, "NameOwnerChanged", kBusPath, kName, G_DBUS_SIGNAL_FLAGS_NONE,
         &Impl::on_owner_changed, this, nullptr));
   }
@@ -238,11 +254,34 @@ struct DbusNotifications::Impl {
     if (h) h(ShownNotice{id, sender}, key);
   }
 
-  static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar*, GVariant*, gpointer data) {
+  static void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
+                                     const gchar*, const gchar*, GVariant* params, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    std::lock_guard<std::mutex> l(self->mutex);
-    self->server = {};
+    if (!sender || !g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0;
+    guint32 reason = 0;
+    g_variant_get(params, "(uu)", &id, &reason);
+    ClosedHandler h;
+    {
+      std::lock_guard<std::mutex> l(self->mutex);
+      h = self->closed_handler;
+    }
+    if (h) h(ShownNotice{id, sender});
+  }
+
+  static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant* params, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const gchar* new_owner = "";
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")))
+      g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &new_owner);
+    ServerHandler h;
+    {
+      std::lock_guard<std::mutex> l(self->mutex);
+      self->server = {};
+      if (*new_owner) h = self->server_handler;
+    }
+    if (h) h();
   }
 
   // A new reference to the open connection, opening one when needed.
@@ -278,10 +317,10 @@ struct DbusNotifications::Impl {
         c, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(opt.call_timeout.count()),
         nullptr, nullptr, &err);
     g_object_unref(call);
-    if (!reply) return base::error(take_error(err));
+    if (!reply) return base::error(call_error(err));
     if (g_dbus_message_to_gerror(reply, &err)) {
       g_object_unref(reply);
-      return base::error(take_error(err));
+      return base::error(call_error(err));
     }
     Server found;
     const gchar* sender = g_dbus_message_get_sender(reply);
@@ -322,7 +361,7 @@ struct DbusNotifications::Impl {
       GError* err = nullptr;
       GVariant* reply = g_dbus_connection_call_sync(
           *c, srv->name.c_str(), kPath, kIface, "Notify",
-          notify_args(opt.app_name, replaces_id, notice, srv->markup), G_VARIANT_TYPE("(u)"),
+          notify_args(opt, replaces_id, notice, srv->markup), G_VARIANT_TYPE("(u)"),
           G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(opt.call_timeout.count()), nullptr,
           &err);
       g_object_unref(*c);
@@ -338,7 +377,7 @@ struct DbusNotifications::Impl {
         forget_server(srv->name);
         continue;
       }
-      return base::error(take_error(err));
+      return base::error(call_error(err));
     }
   }
 
@@ -383,5 +422,17 @@ base::Result<ShownNotice> DbusNotifications::show(const Notice& notice,
 void DbusNotifications::close(const ShownNotice& notice) { impl_->close(notice); }
 
 void DbusNotifications::on_click(ClickHandler handler) { impl_->set_handler(std::move(handler)); }
+
+void DbusNotifications::on_closed(ClosedHandler handler) {
+  impl_->start();
+  std::lock_guard<std::mutex> l(impl_->mutex);
+  impl_->closed_handler = std::move(handler);
+}
+
+void DbusNotifications::on_server_started(ServerHandler handler) {
+  impl_->start();
+  std::lock_guard<std::mutex> l(impl_->mutex);
+  impl_->server_handler = std::move(handler);
+}
 
 }  // namespace platform

@@ -2,8 +2,9 @@
 // Notices through the org.freedesktop.Notifications service of the session bus.
 //
 // Life: the first call opens a private bus connection and starts a worker
-// thread with its own GLib main context, which receives ActionInvoked and the
-// changes of the service's owner; it runs until the object is destroyed.
+// thread with its own GLib main context, which receives ActionInvoked,
+// NotificationClosed and the changes of the service's owner; it runs until
+// the object is destroyed.
 // show() asks the service for its capabilities once per service instance,
 // then sends Notify straight to that instance's unique name, so the notice,
 // its replacement, its closing and its clicks all concern the same server.
@@ -19,6 +20,11 @@ namespace platform {
 
 struct DbusNotificationsOptions {
   std::string app_name = "Vantrel";
+  // The program's desktop entry (its file name without ".desktop"), sent with
+  // every notice so that servers can name, group and mute them.
+  std::string desktop_entry = "app.vantrel.desktop";
+  // The program's icon in the icon theme, for notices without a picture of their own.
+  std::string icon_name = "app.vantrel.desktop";
   std::chrono::milliseconds call_timeout{1000};
 };
 
@@ -33,6 +39,8 @@ class DbusNotifications : public Notifications {
                                  const std::optional<ShownNotice>& replaces) override;
   void close(const ShownNotice& notice) override;
   void on_click(ClickHandler handler) override;
+  void on_closed(ClosedHandler handler) override;
+  void on_server_started(ServerHandler handler) override;
 
   struct Impl;
 
