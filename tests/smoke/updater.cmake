@@ -1,5 +1,7 @@
 # The real program, pointed at a loopback HTTPS server through the update test
-# hook, installs a signed newer package and executes it in its own process.
+# hook, tries and installs a signed newer package, points its menu entry, icon
+# and start-at-login entry at the stable path, and executes it in its own
+# process; a restart that fails switches everything back.
 if(TARGET vantrel-desktop AND VANTREL_XVFB_RUN AND VANTREL_DBUS_RUN_SESSION AND VANTREL_SYSTEM_PYTHON)
   add_test(NAME smoke_self_update
     COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
