@@ -12,7 +12,6 @@
 #include "actions/params.h"
 #include "automations/kinds.h"
 #include "automations/switches.h"
-#include "base/utf8.h"
 #include "nowplaying/media_filter.h"
 #include "nowplaying/media_session.h"
 #include "nowplaying/track.h"

@@ -142,10 +142,12 @@ void TriggerWatcher::refresh_processes() {
       entry.pass = process_pass_;
       // Read once more on the next pass: a launcher seen before it started
       // its program keeps the same id. Later, a process that turned into
-      // another program is read again, each one every few cycles.
+      // another program is read again, each one every few cycles (those whose
+      // program can't be read, kernel threads and other users' processes, not).
       bool reread = !entry.settled;
       entry.settled = true;
-      if (!reread && static_cast<std::uint64_t>(id.pid) % EXEC_CHECK_CYCLES == process_pass_ % EXEC_CHECK_CYCLES)
+      if (!reread && entry.info.exe_path &&
+          static_cast<std::uint64_t>(id.pid) % EXEC_CHECK_CYCLES == process_pass_ % EXEC_CHECK_CYCLES)
         reread = parts_.processes->read_program(id.pid) != entry.info.exe_path;
       if (reread)
         if (auto info = parts_.processes->read_process(id.pid, true); info && !(*info == entry.info)) {
