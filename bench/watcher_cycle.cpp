@@ -86,6 +86,7 @@ class CountingProcesses : public platform::Processes {
     ++reads;
     return real_->read_process(pid, details);
   }
+  std::optional<std::string> read_program(std::int64_t pid) override { return real_->read_program(pid); }
   int reads = 0;
 
  private:

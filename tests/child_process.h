@@ -65,6 +65,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   bool send_line(std::string_view text) {
     std::string line = std::string(text) + "\n";

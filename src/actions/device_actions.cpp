@@ -12,7 +12,8 @@
 #include "actions/params.h"
 #include "automations/kinds.h"
 #include "automations/switches.h"
-#include "base/utf8.h"
+#include "nowplaying/media_filter.h"
+#include "nowplaying/media_session.h"
 #include "nowplaying/track.h"
 
 namespace actions {
@@ -32,19 +33,35 @@ std::optional<platform::MediaCommand> media_command(std::string_view text) {
   return std::nullopt;
 }
 
+// Why the player can't do the command now, as the end of a sentence; none when it can.
+std::optional<std::string> media_refusal(const platform::PlayerAbilities& can, platform::MediaCommand command) {
+  using C = platform::MediaCommand;
+  if (!can.control) return " doesn't take commands";
+  switch (command) {
+    case C::play: return can.play ? std::nullopt : std::optional<std::string>(" can't play now");
+    case C::pause: return can.pause ? std::nullopt : std::optional<std::string>(" can't pause now");
+    case C::play_pause: return can.pause ? std::nullopt : std::optional<std::string>(" can't play or pause now");
+    case C::next: return can.next ? std::nullopt : std::optional<std::string>(" can't skip to the next track");
+    case C::previous:
+      return can.previous ? std::nullopt : std::optional<std::string>(" can't go back to the previous track");
+    case C::stop: break;
+  }
+  return std::nullopt;
+}
+
 std::string media_message(std::string command, const std::string& by) {
   std::replace(command.begin(), command.end(), '_', '/');
   return command + " (" + by + ")";
 }
 
 ActionOutcome media_action(const state::StatePtr&, const automations::ActionRequest&,
-                           const base::Json& params, const config::Config&) {
+                           const base::Json& params, const config::Config& settings) {
   std::string command = param_text(params, "command", 20);
   if (command.empty()) command = "play_pause";
   auto c = media_command(command);
   if (!c) return failed("Unknown media command \u201c" + command + "\u201d");
-  return run_blocking_outcome([command, c = *c] {
-    auto by = send_media_key(desktop(), c);
+  return run_blocking_outcome([command, c = *c, settings] {
+    auto by = send_media_key(desktop(), c, settings);
     if (!by) return failed(by.error());
     return succeeded(media_message(command, *by));
   });
@@ -153,23 +170,47 @@ std::string speech_language(std::string_view language) {
   return out;
 }
 
-base::Result<std::string> send_media_key(const DesktopParts& parts, platform::MediaCommand command) {
-  std::string player_error, key_error;
-  if (parts.media) {
-    auto player = parts.media->send_to_player(command);
-    if (player) {
-      std::string key = base::to_lower_unicode(*player);
-      while (key.ends_with(".exe")) key.resize(key.size() - 4);
-      return nowplaying::media_app_display_name(key, "the player");
+std::optional<std::size_t> choose_media_player(const std::vector<platform::MediaPlayer>& players,
+                                               const config::Config& settings) {
+  std::vector<nowplaying::MediaSession> shown;
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < players.size(); ++i)
+    if (auto s = nowplaying::read_media_session(players[i].session)) {
+      shown.push_back(std::move(*s));
+      places.push_back(i);
     }
-    player_error = player.error();
+  if (auto chosen = nowplaying::chosen_session(shown, settings.media_mode, settings.media_apps))
+    return places[*chosen];
+  for (std::size_t i = 0; i < players.size(); ++i)
+    if (nowplaying::passes_filter(nowplaying::media_app_key(players[i].session.app_id), settings.media_mode,
+                                  settings.media_apps))
+      return i;
+  return std::nullopt;
+}
+
+base::Result<std::string> send_media_key(const DesktopParts& parts, platform::MediaCommand command,
+                                         const config::Config& settings) {
+  if (!parts.media) return base::error("No media player or media key took it");
+  auto players = parts.media->players();
+  if (players.empty()) {
     auto pressed = parts.media->press_media_key(command);
     if (pressed) return std::string("the media keys");
-    key_error = pressed.error();
+    // Nothing took it: saying it worked would be wrong.
+    return base::error("No media player or media key took it (" + pressed.error() + ")");
   }
-  // Nothing took it: saying it worked would be wrong.
-  return base::error("No media player or media key took it" +
-                     (player_error.empty() ? std::string() : " (" + player_error + "; " + key_error + ")"));
+  // With players about, a key could reach one the user's filter leaves out.
+  auto chosen = choose_media_player(players, settings);
+  if (!chosen) return base::error("No media player that the media filter lets through is running");
+  const platform::MediaPlayer& player = players[*chosen];
+  std::string name =
+      nowplaying::media_app_display_name(nowplaying::media_app_key(player.session.app_id), "the player");
+  std::string subject = name == "the player" ? "The player" : name;
+  auto can = parts.media->abilities(player.id);
+  if (!can) return base::error(subject + " didn't answer (" + can.error() + ")");
+  if (auto refusal = media_refusal(*can, command)) return base::error(subject + *refusal);
+  if (auto sent = parts.media->send_to_player(player.id, command); !sent)
+    return base::error(subject + " didn't take it (" + sent.error() + ")");
+  return name;
 }
 
 base::Status set_volume_blocking(const DesktopParts& parts, std::optional<std::uint8_t> level,

@@ -141,15 +141,20 @@ void TriggerWatcher::refresh_processes() {
       ProcessEntry& entry = it->second;
       entry.pass = process_pass_;
       // Read once more on the next pass: a launcher seen before it started
-      // its program keeps the same id.
-      if (!entry.settled) {
-        entry.settled = true;
+      // its program keeps the same id. Later, a process that turned into
+      // another program is read again, each one every few cycles (those whose
+      // program can't be read, kernel threads and other users' processes, not).
+      bool reread = !entry.settled;
+      entry.settled = true;
+      if (!reread && entry.info.exe_path &&
+          static_cast<std::uint64_t>(id.pid) % EXEC_CHECK_CYCLES == process_pass_ % EXEC_CHECK_CYCLES)
+        reread = parts_.processes->read_program(id.pid) != entry.info.exe_path;
+      if (reread)
         if (auto info = parts_.processes->read_process(id.pid, true); info && !(*info == entry.info)) {
           entry.info = *info;
           entry.names = process_names(*info);
           entry.match_round = 0;
         }
-      }
       continue;
     }
     // A new process, or another program that took the id of one that ended.

@@ -22,6 +22,9 @@ namespace actions {
 inline constexpr std::chrono::seconds WATCH_PERIOD{2};
 inline constexpr std::int64_t WAKE_GAP = 120;  // seconds the wall clock may run ahead
 inline constexpr std::uint32_t POWER_READ_CYCLES = 15;
+// Each known process's program is looked at again every this many cycles, so
+// that one that became another program (exec) is noticed.
+inline constexpr std::uint64_t EXEC_CHECK_CYCLES = 3;
 
 struct WatcherClock {
   std::function<std::int64_t()> wall_seconds;  // Unix seconds, 0 before 1970

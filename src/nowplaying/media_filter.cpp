@@ -4,29 +4,38 @@
 
 namespace nowplaying {
 
+bool passes_filter(const std::string& key, config::FilterMode mode, const std::vector<std::string>& apps) {
+  bool listed = std::find(apps.begin(), apps.end(), key) != apps.end();
+  return mode == config::FilterMode::all || (mode == config::FilterMode::allow && listed) ||
+         (mode == config::FilterMode::deny && !listed);
+}
+
 std::vector<MediaSession> filter_sessions(const std::vector<MediaSession>& sessions,
                                           config::FilterMode mode,
                                           const std::vector<std::string>& apps) {
-  auto listed = [&](const MediaSession& s) {
-    return std::find(apps.begin(), apps.end(), s.key) != apps.end();
-  };
   std::vector<MediaSession> out;
-  for (const auto& s : sessions) {
-    bool pass = mode == config::FilterMode::all || (mode == config::FilterMode::allow && listed(s)) ||
-                (mode == config::FilterMode::deny && !listed(s));
-    if (pass) out.push_back(s);
-  }
+  for (const auto& s : sessions)
+    if (passes_filter(s.key, mode, apps)) out.push_back(s);
   return out;
+}
+
+std::optional<std::size_t> chosen_session(const std::vector<MediaSession>& sessions, config::FilterMode mode,
+                                          const std::vector<std::string>& apps) {
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!passes_filter(sessions[i].key, mode, apps)) continue;
+    if (sessions[i].playing) return i;
+    if (!first) first = i;
+  }
+  return first;
 }
 
 std::optional<Track> choose_session(const std::vector<MediaSession>& sessions,
                                     config::FilterMode mode,
                                     const std::vector<std::string>& apps) {
-  auto passing = filter_sessions(sessions, mode, apps);
-  if (passing.empty()) return std::nullopt;
-  auto playing = std::find_if(passing.begin(), passing.end(),
-                              [](const MediaSession& s) { return s.playing; });
-  return track_from_session(playing != passing.end() ? *playing : passing.front());
+  auto chosen = chosen_session(sessions, mode, apps);
+  if (!chosen) return std::nullopt;
+  return track_from_session(sessions[*chosen]);
 }
 
 Track track_from_session(const MediaSession& s) {

@@ -17,8 +17,16 @@ namespace nowplaying {
 // The most remembered apps; the oldest go first.
 inline constexpr std::size_t SEEN_APPS_LIMIT = 40;
 
-// The sessions that pass the filter, in their order. Keys are compared as
-// exact text; "allow" with an empty list passes nothing.
+// Whether an app key passes the filter. Keys are compared as exact text;
+// "allow" with an empty list passes nothing.
+bool passes_filter(const std::string& key, config::FilterMode mode, const std::vector<std::string>& apps);
+
+// The place of the session to show: the first passing session that plays,
+// else the first passing one.
+std::optional<std::size_t> chosen_session(const std::vector<MediaSession>& sessions, config::FilterMode mode,
+                                          const std::vector<std::string>& apps);
+
+// The sessions that pass the filter, in their order.
 std::vector<MediaSession> filter_sessions(const std::vector<MediaSession>& sessions,
                                           config::FilterMode mode,
                                           const std::vector<std::string>& apps);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ bool compare_names(const std::string& a, const std::string& b);
 // Sorts by compare_names (stable) and keeps the first of names equal but for
 // ASCII case.
 void sort_start_menu_apps(std::vector<StartMenuApp>& apps);
+
+// The file name of the program an entry's command line starts, looked for past
+// the wrappers that start another program (env, nice, sh -c …, flatpak run
+// --command=…); none when the line starts nothing it names (gtk-launch,
+// xdg-open, flatpak run without --command, a shell line with more than one command).
+std::optional<std::string> exec_program_name(const std::vector<std::string>& argv);
 
 }  // namespace platform

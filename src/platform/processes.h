@@ -32,6 +32,9 @@ class Processes {
   // One process, read afresh; none when it is gone. `details` also reads the
   // executable path and the command line.
   virtual std::optional<ProcessInfo> read_process(std::int64_t pid, bool details) = 0;
+  // The executable path alone, read cheaply, to tell whether a process turned
+  // into another program (exec) under the same id; none when it cannot be read.
+  virtual std::optional<std::string> read_program(std::int64_t pid) = 0;
 };
 
 }  // namespace platform

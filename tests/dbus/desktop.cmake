@@ -1,8 +1,8 @@
-# The desktop facilities on a private session bus: MPRIS commands, the screen
-# saver service, desktop entries and a PulseAudio null sink started by the test.
+# The desktop facilities on a private session bus: MPRIS commands (and the
+# media action over them), the screen locks, desktop entries and a PulseAudio null sink started by the test.
 vantrel_wrapped_test(desktop_facilities_test TEST desktop_facilities
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_facilities_test.cpp
-  LIBS vantrel_platform_linux PkgConfig::NP_GIO
+  LIBS vantrel_platform_linux vantrel_actions PkgConfig::NP_GIO
   DEFINES FAKE_MPRIS_PLAYER="$<TARGET_FILE:fake_mpris_player>"
   DEPENDS fake_mpris_player
   WRAPPER dbus-run-session --

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -54,10 +55,7 @@ class FakeWindowManager {
     xcb_aux_sync();
   }
 
-  void destroy(xcb_window_t w) {
-    xcb_destroy_window(c_, w);
-    xcb_aux_sync();
-  }
+  void sync() { xcb_aux_sync(); }
 
   // Has the server drop another client's connection, as when it resets.
   void kill_client(uint32_t resource) {
@@ -71,6 +69,52 @@ class FakeWindowManager {
   xcb_window_t root_;
 };
 
+// One window made by a process of its own (a client of the server apart
+// from the test), with the _NET_WM_PID it chooses. The process ends with it.
+class ForeignWindow {
+ public:
+  ForeignWindow(std::uint32_t claimed_pid, const char* title, xcb_window_t owner = 0) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only its own pipe ends: another window's process must not hold that one's open.
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != up[1] && fd != down[0]) close(fd);
+      FakeWindowManager client;
+      std::uint32_t w = client.window(claimed_pid, title, owner);
+      client.sync();  // the window is there
+      (void)!write(up[1], &w, sizeof w);
+      char end;
+      (void)!read(down[0], &end, 1);  // until the test closes its end
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    release_ = down[1];
+    if (read(up[0], &window_, sizeof window_) != sizeof window_) window_ = 0;
+    close(up[0]);
+  }
+  ~ForeignWindow() { end(); }
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+  // Ends the process: the server drops its window with its connection.
+  void end() {
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  xcb_window_t window() const { return window_; }
+  std::int64_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  xcb_window_t window_ = 0;
+};
+
 TEST(X11Windows, ListsTitledUnownedClientsAndTheActiveOne) {
   platform::X11Windows windows;
   EXPECT_TRUE(windows.can_list_windows());
@@ -78,29 +122,46 @@ TEST(X11Windows, ListsTitledUnownedClientsAndTheActiveOne) {
   EXPECT_FALSE(windows.active_window_process_id().has_value());
 
   FakeWindowManager wm;
-  xcb_window_t app = wm.window(4242, "Editor");
-  xcb_window_t dialog = wm.window(5555, "Save as", app);
-  xcb_window_t untitled = wm.window(6666, nullptr);
-  xcb_window_t no_pid = wm.window(0, "Mystery");
-  xcb_window_t other = wm.window(7777, "Terminal");
-  wm.set_clients({app, dialog, untitled, no_pid, other}, other);
-  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{4242, 7777}));
-  EXPECT_EQ(windows.active_window_process_id(), 7777);
+  ForeignWindow app(4242, "Editor");
+  ForeignWindow dialog(5555, "Save as", app.window());
+  ForeignWindow untitled(6666, nullptr);
+  ForeignWindow no_pid(0, "Mystery");
+  ForeignWindow other(7777, "Terminal");
+  ASSERT_TRUE(app.window() && dialog.window() && untitled.window() && no_pid.window() && other.window());
+  wm.set_clients({app.window(), dialog.window(), untitled.window(), no_pid.window(), other.window()},
+                 other.window());
+  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{app.pid(), no_pid.pid(), other.pid()}));
+  EXPECT_EQ(windows.active_window_process_id(), other.pid());
 
   // A window that went away while still listed is skipped, not fatal.
-  wm.destroy(app);
-  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{7777}));
-  wm.set_clients({other}, app);
+  std::int64_t gone = app.window();
+  app.end();
+  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{no_pid.pid(), other.pid()}));
+  wm.set_clients({other.window()}, static_cast<xcb_window_t>(gone));
   EXPECT_FALSE(windows.active_window_process_id().has_value());
+}
+
+// A sandboxed app's _NET_WM_PID holds the id inside its sandbox (here 2, which
+// outside names kthreadd): the window is its client's process all the same.
+TEST(X11Windows, AWindowIsItsClientsProcessWhateverItsPidPropertySays) {
+  platform::X11Windows windows;
+  FakeWindowManager wm;
+  ForeignWindow sandboxed(2, "Maps");
+  ForeignWindow claims_the_test(static_cast<std::uint32_t>(getpid()), "Notes");
+  ASSERT_TRUE(sandboxed.window() && claims_the_test.window());
+  wm.set_clients({sandboxed.window(), claims_the_test.window()}, sandboxed.window());
+  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{sandboxed.pid(), claims_the_test.pid()}));
+  EXPECT_EQ(windows.active_window_process_id(), sandboxed.pid());
 }
 
 TEST(X11Windows, AConnectionTheServerDroppedIsOpenedAgain) {
   platform::X11Windows windows;
   platform::LinuxIdleTime idle;
   FakeWindowManager wm;
-  xcb_window_t app = wm.window(4242, "Editor");
-  wm.set_clients({app}, app);
-  EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{4242}));
+  ForeignWindow app(4242, "Editor");
+  wm.set_clients({app.window()}, app.window());
+  const std::vector<std::int64_t> listed{app.pid()};
+  EXPECT_EQ(windows.window_process_ids(), listed);
   ASSERT_TRUE(idle.idle_seconds().has_value());
   for (int round = 0; round < 2; ++round) {
     std::uint32_t windows_client = windows.connection().resource_base();
@@ -109,8 +170,8 @@ TEST(X11Windows, AConnectionTheServerDroppedIsOpenedAgain) {
     ASSERT_NE(idle_client, 0u);
     wm.kill_client(windows_client);
     wm.kill_client(idle_client);
-    EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{4242}));
-    EXPECT_EQ(windows.active_window_process_id(), 4242);
+    EXPECT_EQ(windows.window_process_ids(), listed);
+    EXPECT_EQ(windows.active_window_process_id(), app.pid());
     EXPECT_TRUE(idle.idle_seconds().has_value());
   }
 }

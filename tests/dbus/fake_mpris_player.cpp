@@ -2,7 +2,7 @@
 //
 //   fake_mpris_player --name org.mpris.MediaPlayer2.x [--status Playing]
 //       [--title T] [--artist A] [--album B] [--length US] [--position US]
-//       [--rate R] [--hang] [--live] [--no-position]
+//       [--rate R] [--hang] [--live] [--no-position] [--cannot CanX]...
 //
 // Prints "ready" once it owns the name. Then reads commands on standard input,
 // one per line, and prints "ok" after each (signals already flushed to the bus):
@@ -23,10 +23,12 @@
 // answered, like a player that is stuck. With --live the position moves on in
 // real time while playing, as a real player's does; without it, it stays put.
 // With --no-position the player has no Position: GetAll leaves it out and Get
-// answers it with an error, as some players do.
+// answers it with an error, as some players do. --cannot makes that Can…
+// property (CanPlay, CanPause, CanGoNext, CanGoPrevious, CanControl) false.
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,8 @@ const char* kXml = R"(<node>
     <property name="CanPause" type="b" access="read"/>
     <property name="CanSeek" type="b" access="read"/>
     <property name="CanControl" type="b" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
   </interface>
 </node>)";
 
@@ -87,6 +91,7 @@ struct State {
   std::string calls;  // Player methods called, comma-separated
   bool live = false;
   bool no_position = false;
+  std::vector<std::string> cannot;  // Can… properties that are false
   gint64 anchor = 0;  // monotonic microseconds of the position reading
   GDBusConnection* conn = nullptr;
   GMainLoop* loop = nullptr;
@@ -130,8 +135,11 @@ GVariant* property(const char* iface, const char* prop) {
   if (p == "Rate") return g_variant_new_double(st.rate);
   if (p == "Metadata") return metadata();
   if (p == "Position") return st.no_position ? nullptr : g_variant_new_int64(current_position());
-  if (p == "CanPlay" || p == "CanPause" || p == "CanSeek" || p == "CanControl")
-    return g_variant_new_boolean(TRUE);
+  if (p == "CanPlay" || p == "CanPause" || p == "CanSeek" || p == "CanControl" || p == "CanGoNext" ||
+      p == "CanGoPrevious") {
+    bool no = std::find(st.cannot.begin(), st.cannot.end(), p) != st.cannot.end();
+    return g_variant_new_boolean(no ? FALSE : TRUE);
+  }
   return nullptr;
 }
 
@@ -140,7 +148,7 @@ GVariant* all_properties(const char* iface) {
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   const char* root[] = {"Identity", "CanQuit", "CanRaise", "HasTrackList"};
   const char* player[] = {"PlaybackStatus", "Rate", "Metadata", "Position",
-                          "CanPlay", "CanPause", "CanSeek", "CanControl"};
+                          "CanPlay", "CanPause", "CanSeek", "CanControl", "CanGoNext", "CanGoPrevious"};
   if (std::strcmp(iface, kRoot) == 0)
     for (const char* p : root) g_variant_builder_add(&b, "{sv}", p, property(iface, p));
   else if (std::strcmp(iface, kPlayer) == 0)
@@ -309,6 +317,7 @@ int main(int argc, char** argv) {
     else if (a == "--hang") st.hang = true;
     else if (a == "--live") st.live = true;
     else if (a == "--no-position") st.no_position = true;
+    else if (a == "--cannot") st.cannot.push_back(next());
     else {
       std::fprintf(stderr, "fake_mpris_player: unknown argument %s\n", a.c_str());
       return 2;

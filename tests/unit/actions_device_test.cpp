@@ -13,17 +13,23 @@ using actions_test::ActionsTest;
 using base::Json;
 using platform::MediaCommand;
 
+using Sent = std::vector<std::pair<std::string, MediaCommand>>;
+using platform::FakeMediaControl;
+using platform::PlaybackState;
+
 TEST_F(ActionsTest, MediaGoesToThePlayerThenTheKeys) {
-  media->player = "spotify";
+  media->list = {FakeMediaControl::player("spotify")};
   auto o = run("media", Json::object());
   EXPECT_TRUE(o.ok);
   EXPECT_EQ(o.message, "play/pause (Spotify)");
-  media->player = "some.player.exe";
+  media->list = {FakeMediaControl::player("some.player.exe")};
   o = run("media", {{"command", "next"}});
   EXPECT_EQ(o.message, "next (the player)");
-  EXPECT_EQ(media->sent_to_player, (std::vector<MediaCommand>{MediaCommand::play_pause, MediaCommand::next}));
+  EXPECT_EQ(media->sent_to_player,
+            (Sent{{"spotify", MediaCommand::play_pause}, {"some.player.exe", MediaCommand::next}}));
 
-  media->player.reset();
+  // Without any player the keys are pressed.
+  media->list.clear();
   o = run("media", {{"command", "pause"}});
   EXPECT_TRUE(o.ok);
   EXPECT_EQ(o.message, "pause (the media keys)");
@@ -34,6 +40,90 @@ TEST_F(ActionsTest, MediaGoesToThePlayerThenTheKeys) {
   o = run("media", {{"command", "stop"}});
   EXPECT_FALSE(o.ok);
   EXPECT_TRUE(o.message.starts_with("No media player or media key took it")) << o.message;
+}
+
+// The player that now playing shows takes the command, never one the user's
+// filter leaves out; when now playing shows none, the first one the filter passes.
+TEST_F(ActionsTest, MediaGoesToThePlayerNowPlayingChose) {
+  using config::FilterMode;
+  struct Case {
+    const char* name;
+    std::vector<platform::MediaPlayer> players;
+    FilterMode mode;
+    std::vector<std::string> apps;
+    std::optional<std::string> to;  // none: refused
+  } cases[] = {
+      {"the playing one", {FakeMediaControl::player("vlc", PlaybackState::paused), FakeMediaControl::player("spotify")},
+       FilterMode::all, {}, "spotify"},
+      {"denied though playing",
+       {FakeMediaControl::player("spotify"), FakeMediaControl::player("vlc", PlaybackState::paused)},
+       FilterMode::deny, {"spotify"}, "vlc"},
+      {"only the allowed",
+       {FakeMediaControl::player("spotify"), FakeMediaControl::player("firefox", PlaybackState::paused),
+        FakeMediaControl::player("vlc", PlaybackState::paused)},
+       FilterMode::allow, {"vlc"}, "vlc"},
+      {"a stopped player now playing does not show",
+       {FakeMediaControl::player("spotify"), FakeMediaControl::player("vlc", PlaybackState::stopped)},
+       FilterMode::deny, {"spotify"}, "vlc"},
+      {"every player left out",
+       {FakeMediaControl::player("spotify"), FakeMediaControl::player("vlc")}, FilterMode::allow, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    media->list = c.players;
+    media->sent_to_player.clear();
+    media->keys_pressed.clear();
+    {
+      auto cfg = state->config.lock();
+      cfg->media_mode = c.mode;
+      cfg->media_apps = c.apps;
+    }
+    auto o = run("media", {{"command", "pause"}});
+    EXPECT_EQ(o.ok, c.to.has_value()) << o.message;
+    EXPECT_EQ(media->sent_to_player, (c.to ? Sent{{*c.to, MediaCommand::pause}} : Sent{}));
+    // A key would reach whichever player the desktop likes.
+    EXPECT_TRUE(media->keys_pressed.empty());
+  }
+}
+
+// A command the player says it can't do is a failure, and is not sent.
+TEST_F(ActionsTest, MediaFailsWhenThePlayerCantDoIt) {
+  media->list = {FakeMediaControl::player("spotify")};
+  platform::PlayerAbilities none{.control = true, .play = false, .pause = false, .next = false, .previous = false};
+  media->can["spotify"] = none;
+  struct Case {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"play", "Spotify can't play now"},
+      {"pause", "Spotify can't pause now"},
+      {"play_pause", "Spotify can't play or pause now"},
+      {"next", "Spotify can't skip to the next track"},
+      {"previous", "Spotify can't go back to the previous track"},
+  };
+  for (const auto& c : cases) {
+    auto o = run("media", {{"command", c.command}});
+    EXPECT_FALSE(o.ok) << c.command;
+    EXPECT_EQ(o.message, c.message);
+  }
+  EXPECT_TRUE(run("media", {{"command", "stop"}}).ok);
+
+  media->list = {FakeMediaControl::player("some.player")};
+  media->can["some.player"] = {.control = false};
+  for (const char* command : {"next", "stop", "play"}) {
+    auto o = run("media", {{"command", command}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.message, "The player doesn't take commands");
+  }
+  EXPECT_EQ(media->sent_to_player, (Sent{{"spotify", MediaCommand::stop}}));
+
+  // A player that refuses what it said it could do.
+  media->can.clear();
+  media->refusal = "org.mpris.MediaPlayer2.Player.Error: no";
+  auto o = run("media", {{"command", "next"}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message, "The player didn't take it (org.mpris.MediaPlayer2.Player.Error: no)");
+  EXPECT_TRUE(media->keys_pressed.empty());
 }
 
 TEST_F(ActionsTest, MediaRefusesUnknownCommands) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "actions/watcher.h"
 #include "child_process.h"
@@ -346,6 +347,30 @@ TEST_F(WatcherTest, AProgramStartedByItsLauncherUnderTheSameIdIsNoticed) {
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed", {{"app", "thunderbird"}, {"process", "thunderbird"}}, false}}));
 }
 
+// A launcher that runs a while before it becomes the app (exec), and an app
+// that becomes another program: same id, same instance, long after the
+// process was first read.
+TEST_F(WatcherTest, AProcessBecomingAnotherProgramIsNoticedWithinAFewCycles) {
+  Json params = {{"apps", {"thunderbird"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  processes->processes = {proc(9, "sh"), proc(10, "sh"), proc(11, "sh")};
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(cycle().empty());
+  auto within_checks = [&](const Fired& expected) {
+    std::vector<Fired> all;
+    for (std::uint64_t i = 0; i < actions::EXEC_CHECK_CYCLES && all.empty(); ++i) all = cycle();
+    EXPECT_EQ(all, std::vector<Fired>{expected});
+  };
+  for (std::int64_t pid : {9, 10, 11}) {
+    SCOPED_TRACE(pid);
+    processes->processes = {proc(9, "sh"), proc(10, "sh"), proc(11, "sh")};
+    for (auto& p : processes->processes)
+      if (p.pid == pid) p = proc(pid, "thunderbird");
+    within_checks({"app_started", {{"app", "thunderbird"}, {"process", "thunderbird"}}, false});
+    processes->processes = {proc(9, "sh"), proc(10, "sh"), proc(11, "sh")};
+    within_checks({"app_closed", {{"app", "thunderbird"}, {"process", "thunderbird"}}, false});
+  }
+}
+
 TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
   parts.processes = std::make_shared<platform::ProcProcesses>();
   auto dir = std::filesystem::temp_directory_path() / ("watcher-" + std::to_string(getpid()));
@@ -367,6 +392,46 @@ TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
   EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed",
                                           {{"app", "Vantrel Watch Test"}, {"process", "vantrelwatchtest"}},
                                           false}}));
+  std::filesystem::remove_all(dir);
+}
+
+// The real thing: a shell that becomes the watched app when told to, and the
+// app (a shell too, under its own name) that becomes sleep.
+TEST_F(WatcherTest, ARealProcessBecomingAnotherProgram) {
+  auto procs = std::make_shared<platform::ProcProcesses>();
+  parts.processes = procs;
+  auto dir = std::filesystem::temp_directory_path() / ("watcher-exec-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto app = dir / "vantrelexectest";
+  std::filesystem::copy_file("/bin/sh", app, std::filesystem::copy_options::overwrite_existing);
+  Json params = {{"apps", {"Vantrel Exec Test"}}};
+  subscribe({{"app_started", params}, {"app_closed", params}});
+  testing_child::ChildProcess child(
+      "/bin/sh", {"-c", "read go; exec " + app.string() + " -c 'read go; exec sleep 30'"});
+  ASSERT_TRUE(child.started());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(cycle().empty());
+  auto becomes = [&](const std::string& file_name) {
+    for (int i = 0; i < 500; ++i) {
+      auto exe = procs->read_program(child.pid());
+      if (exe && std::filesystem::path(*exe).filename() == file_name) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto within_checks = [&] {
+    std::vector<Fired> all;
+    for (std::uint64_t i = 0; i < actions::EXEC_CHECK_CYCLES && all.empty(); ++i) all = cycle();
+    return all;
+  };
+  const Json data = {{"app", "Vantrel Exec Test"}, {"process", "vantrelexectest"}};
+  ASSERT_TRUE(child.send_line("go"));
+  ASSERT_TRUE(becomes("vantrelexectest"));
+  EXPECT_EQ(within_checks(), (std::vector<Fired>{{"app_started", data, false}}));
+  ASSERT_TRUE(child.send_line("go"));
+  ASSERT_TRUE(becomes("sleep"));
+  EXPECT_EQ(within_checks(), (std::vector<Fired>{{"app_closed", data, false}}));
+  child.terminate();
+  child.wait();
   std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_desktop.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace platform {
@@ -20,11 +21,33 @@ base::Status FakeDesktopApps::launch(const StartMenuApp& app) {
   return base::Status::success();
 }
 
-base::Result<std::string> FakeMediaControl::send_to_player(MediaCommand command) {
+MediaPlayer FakeMediaControl::player(const std::string& app_id, PlaybackState state, const std::string& title) {
+  MediaPlayer p;
+  p.id = app_id;
+  p.session.app_id = app_id;
+  p.session.state = state;
+  p.session.title = title;
+  return p;
+}
+
+std::vector<MediaPlayer> FakeMediaControl::players() {
   Lock l(mutex);
-  if (!player) return base::error("no media player is running");
-  sent_to_player.push_back(command);
-  return *player;
+  return list;
+}
+
+base::Result<PlayerAbilities> FakeMediaControl::abilities(const std::string& player) {
+  Lock l(mutex);
+  if (std::none_of(list.begin(), list.end(), [&](const MediaPlayer& p) { return p.id == player; }))
+    return base::error("the player is gone");
+  auto it = can.find(player);
+  return it == can.end() ? PlayerAbilities{} : it->second;
+}
+
+base::Status FakeMediaControl::send_to_player(const std::string& player, MediaCommand command) {
+  Lock l(mutex);
+  if (refusal) return base::error(*refusal);
+  sent_to_player.emplace_back(player, command);
+  return base::Status::success();
 }
 
 bool FakeMediaControl::can_press_media_keys() {
@@ -103,6 +126,13 @@ std::optional<ProcessInfo> FakeProcesses::read_process(std::int64_t pid, bool de
       if (!details) out.command_line.clear();
       return out;
     }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeProcesses::read_program(std::int64_t pid) {
+  Lock l(mutex);
+  for (const auto& p : processes)
+    if (p.pid == pid) return p.exe_path;
   return std::nullopt;
 }
 

@@ -36,14 +36,22 @@ class FakeDesktopApps : public DesktopApps {
 
 class FakeMediaControl : public MediaControl {
  public:
-  base::Result<std::string> send_to_player(MediaCommand command) override;
+  std::vector<MediaPlayer> players() override;
+  base::Result<PlayerAbilities> abilities(const std::string& player) override;
+  base::Status send_to_player(const std::string& player, MediaCommand command) override;
   base::Status press_media_key(MediaCommand command) override;
   bool can_press_media_keys() override;
 
+  // A player with that app id (also its id), state and title.
+  static MediaPlayer player(const std::string& app_id, PlaybackState state = PlaybackState::playing,
+                            const std::string& title = "Song");
+
   std::mutex mutex;
-  std::optional<std::string> player;  // the app id of the player; none: no player takes it
+  std::vector<MediaPlayer> list;
+  std::map<std::string, PlayerAbilities> can;  // by player id; absent: it can do everything
+  std::optional<std::string> refusal;          // what every player answers a command; none: taken
   bool has_keys = true;
-  std::vector<MediaCommand> sent_to_player;
+  std::vector<std::pair<std::string, MediaCommand>> sent_to_player;  // player id and command
   std::vector<MediaCommand> keys_pressed;
 };
 
@@ -94,6 +102,7 @@ class FakeProcesses : public Processes {
  public:
   std::vector<ProcessId> list_ids() override;
   std::optional<ProcessInfo> read_process(std::int64_t pid, bool details) override;
+  std::optional<std::string> read_program(std::int64_t pid) override;
 
   std::mutex mutex;
   std::vector<ProcessInfo> processes;

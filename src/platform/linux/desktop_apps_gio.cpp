@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -15,16 +16,22 @@ namespace {
 
 constexpr std::string_view DESKTOP_SUFFIX = ".desktop";
 
-std::string base_name(std::string_view path) {
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 bool listed_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d)
     if (std::filesystem::equivalent(dir, *d, ec)) return true;
   return std::filesystem::equivalent(dir, g_get_user_data_dir(), ec);
+}
+
+// The program the entry's Exec line starts, past any wrapper.
+std::optional<std::string> program_name(GAppInfo* app) {
+  const char* line = g_app_info_get_commandline(app);
+  gchar** argv = nullptr;
+  if (!line || !g_shell_parse_argv(line, nullptr, &argv, nullptr)) return std::nullopt;
+  std::vector<std::string> words;
+  for (gchar** a = argv; *a; ++a) words.emplace_back(*a);
+  g_strfreev(argv);
+  return exec_program_name(words);
 }
 
 std::optional<StartMenuApp> app_of(GDesktopAppInfo* info, std::string_view fallback_id) {
@@ -40,8 +47,7 @@ std::optional<StartMenuApp> app_of(GDesktopAppInfo* info, std::string_view fallb
     if (lower.find(word) != std::string::npos) return std::nullopt;
   StartMenuApp a;
   a.name = name;
-  const char* exe = g_app_info_get_executable(app);
-  a.alt_name = exe ? base_name(exe) : a.name;
+  a.alt_name = program_name(app).value_or(a.name);
   const char* id = g_app_info_get_id(app);
   std::string_view full_id = id ? std::string_view(id) : fallback_id;
   if (full_id.ends_with(DESKTOP_SUFFIX)) full_id.remove_suffix(DESKTOP_SUFFIX.size());

@@ -1,4 +1,5 @@
 #include "platform/linux/media_control_linux.h"
+#include "platform/linux/dbus_call.h"
 #include "platform/linux/key_injection_x11.h"
 
 #include <X11/XF86keysym.h>
@@ -12,7 +13,8 @@
 namespace platform {
 namespace {
 
-constexpr int CALL_TIMEOUT_MS = 1000;
+constexpr const char* MPRIS_PATH = "/org/mpris/MediaPlayer2";
+constexpr const char* PLAYER_IFACE = "org.mpris.MediaPlayer2.Player";
 
 KeySym media_keysym(MediaCommand c) {
   switch (c) {
@@ -21,6 +23,15 @@ KeySym media_keysym(MediaCommand c) {
     case MediaCommand::stop: return XF86XK_AudioStop;
     default: return XF86XK_AudioPlay;
   }
+}
+
+// A Can… property; a player that leaves it out is taken to be able.
+bool can(GVariant* properties, const char* name) {
+  GVariant* v = g_variant_lookup_value(properties, name, G_VARIANT_TYPE_BOOLEAN);
+  if (!v) return true;
+  bool yes = g_variant_get_boolean(v) != FALSE;
+  g_variant_unref(v);
+  return yes;
 }
 
 }  // namespace
@@ -37,34 +48,36 @@ const char* mpris_method(MediaCommand c) {
   return "PlayPause";
 }
 
-base::Result<std::string> LinuxMediaControl::send_to_player(MediaCommand command) {
-  std::vector<MprisPlayer> players = players_->players();
-  if (players.empty()) return base::error("no media player is running");
-  const MprisPlayer* chosen = &players.front();
-  for (const auto& p : players)
-    if (p.state == PlaybackState::playing) {
-      chosen = &p;
-      break;
-    }
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    std::string text = err ? err->message : "no session bus";
-    g_clear_error(&err);
-    return base::error(text);
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, chosen->owner.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player",
-      mpris_method(command), nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS,
-      nullptr, &err);
-  g_object_unref(bus);
-  if (!reply) {
-    std::string text = err ? err->message : "the player did not answer";
-    g_clear_error(&err);
-    return base::error(text);
-  }
+std::vector<MediaPlayer> LinuxMediaControl::players() {
+  std::vector<MediaPlayer> out;
+  for (auto& p : players_->players()) out.push_back({p.owner, std::move(p.session)});
+  return out;
+}
+
+base::Result<PlayerAbilities> LinuxMediaControl::abilities(const std::string& player) {
+  std::string error;
+  GVariant* reply = dbus_call(G_BUS_TYPE_SESSION, player.c_str(), MPRIS_PATH, "org.freedesktop.DBus.Properties",
+                              "GetAll", g_variant_new("(s)", PLAYER_IFACE), "(a{sv})", &error);
+  if (!reply) return base::error(error);
+  GVariant* properties = g_variant_get_child_value(reply, 0);
+  PlayerAbilities a;
+  a.control = can(properties, "CanControl");
+  a.play = can(properties, "CanPlay");
+  a.pause = can(properties, "CanPause");
+  a.next = can(properties, "CanGoNext");
+  a.previous = can(properties, "CanGoPrevious");
+  g_variant_unref(properties);
   g_variant_unref(reply);
-  return chosen->app_id;
+  return a;
+}
+
+base::Status LinuxMediaControl::send_to_player(const std::string& player, MediaCommand command) {
+  std::string error;
+  GVariant* reply = dbus_call(G_BUS_TYPE_SESSION, player.c_str(), MPRIS_PATH, PLAYER_IFACE, mpris_method(command),
+                              nullptr, nullptr, &error);
+  if (!reply) return base::error(error);
+  g_variant_unref(reply);
+  return base::Status::success();
 }
 
 bool LinuxMediaControl::can_press_media_keys() { return can_inject_keys(); }

@@ -1,6 +1,6 @@
 #pragma once
-// Media commands: MPRIS to the player that the media-session cache puts
-// first (the playing one, else the first one), and XTest media keys on X11.
+// Media commands: MPRIS to a player of the media-session cache (by its
+// unique bus name), its abilities read afresh, and XTest media keys on X11.
 
 #include <memory>
 
@@ -13,7 +13,9 @@ class LinuxMediaControl : public MediaControl {
  public:
   explicit LinuxMediaControl(std::shared_ptr<MprisMediaSessions> players)
       : players_(std::move(players)) {}
-  base::Result<std::string> send_to_player(MediaCommand command) override;
+  std::vector<MediaPlayer> players() override;
+  base::Result<PlayerAbilities> abilities(const std::string& player) override;
+  base::Status send_to_player(const std::string& player, MediaCommand command) override;
   base::Status press_media_key(MediaCommand command) override;
   bool can_press_media_keys() override;
 

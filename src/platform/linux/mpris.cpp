@@ -705,23 +705,20 @@ struct MprisMediaSessions::Impl {
   }
 
   std::vector<MediaPlayerSession> list() {
-    start();
-    std::unique_lock<std::mutex> l(mutex);
-    Clock::time_point now = opt.now();
     std::vector<MediaPlayerSession> out;
-    for (const Player* p : ordered_players(l)) {
-      out.push_back(p->session);
-      out.back().position_ms = position_at(*p, now);
-    }
+    for (auto& p : player_list()) out.push_back(std::move(p.session));
     return out;
   }
 
   std::vector<MprisPlayer> player_list() {
     start();
     std::unique_lock<std::mutex> l(mutex);
+    Clock::time_point now = opt.now();
     std::vector<MprisPlayer> out;
-    for (const Player* p : ordered_players(l))
-      out.push_back({p->owner, p->session.app_id, p->session.state});
+    for (const Player* p : ordered_players(l)) {
+      out.push_back({p->owner, p->session.app_id, p->session.state, p->session});
+      out.back().session.position_ms = position_at(*p, now);
+    }
     return out;
   }
 };

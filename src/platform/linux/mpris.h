@@ -41,6 +41,7 @@ struct MprisPlayer {
   std::string owner;   // unique bus name
   std::string app_id;
   PlaybackState state = PlaybackState::unknown;
+  MediaPlayerSession session;  // as list_sessions() gives it
 };
 
 class MprisMediaSessions : public MediaSessions {

@@ -109,4 +109,8 @@ std::optional<ProcessInfo> ProcProcesses::read_process(std::int64_t pid, bool de
   return p;
 }
 
+std::optional<std::string> ProcProcesses::read_program(std::int64_t pid) {
+  return exe_path(root_.string() + "/" + std::to_string(pid));
+}
+
 }  // namespace platform

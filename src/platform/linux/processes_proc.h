@@ -20,6 +20,7 @@ class ProcProcesses : public Processes {
   explicit ProcProcesses(std::filesystem::path root = "/proc") : root_(std::move(root)) {}
   std::vector<ProcessId> list_ids() override;
   std::optional<ProcessInfo> read_process(std::int64_t pid, bool details) override;
+  std::optional<std::string> read_program(std::int64_t pid) override;
 
  private:
   std::vector<ProcessId> scan_ids();

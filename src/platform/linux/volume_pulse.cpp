@@ -120,9 +120,11 @@ base::Status PulseVolume::set_master_volume(std::optional<std::uint8_t> level,
     auto r = read_sink(pulse);
     if (!r) return base::error(r.error());
     unsigned percent = *level > 100 ? 100 : *level;
+    auto target = static_cast<pa_volume_t>(std::lround(percent * static_cast<double>(PA_VOLUME_NORM) / 100));
     pa_cvolume cv = r->volume;
-    pa_cvolume_set(&cv, cv.channels ? cv.channels : 1,
-                   static_cast<pa_volume_t>(std::lround(percent * static_cast<double>(PA_VOLUME_NORM) / 100)));
+    // The loudest channel goes to the level and the others keep their share of it.
+    if (pa_cvolume_valid(&cv)) pa_cvolume_scale(&cv, target);
+    else pa_cvolume_set(&cv, 1, target);
     int ok = 0;
     if (!pulse.finish(pa_context_set_sink_volume_by_name(pulse.ctx(), DEFAULT_SINK, &cv, on_success, &ok)))
       return base::error("the sound server did not answer");

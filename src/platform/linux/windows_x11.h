@@ -1,7 +1,9 @@
 #pragma once
 // Windows of an X11 desktop through the window manager's EWMH properties:
-// _NET_CLIENT_LIST (the windows the user can switch to), _NET_ACTIVE_WINDOW
-// and _NET_WM_PID. One connection is kept and opened again after the server
+// _NET_CLIENT_LIST (the windows the user can switch to) and _NET_ACTIVE_WINDOW.
+// A window's process is its client's as the server knows it (X-Resource);
+// _NET_WM_PID, which a sandboxed app fills with its own namespace's id, only
+// on a server without that extension. One connection is kept and opened again after the server
 // dropped it; errors of windows that went away meanwhile come back as values
 // (XCB), never through a process-wide handler. A Wayland session lists nothing.
 
