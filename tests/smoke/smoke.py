@@ -316,6 +316,11 @@ class Child:
         self.proc.wait()
 
 
+def gtk_complaints(program):
+    """The GTK criticals and warnings the program wrote to standard error."""
+    return [line for line in program.lines("err") if "Gtk-CRITICAL" in line or "Gtk-WARNING" in line]
+
+
 def start_program(path, home):
     return Child([path], private_env(home), "program")
 
@@ -387,6 +392,8 @@ def run(program, bus, watcher, home, artifacts):
     click_quit(bus, item, menu_path, ids["Quit"])
     check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
+    complaints = gtk_complaints(program)
+    check(not complaints, "no Gtk-CRITICAL or Gtk-WARNING from start to quit (%r)" % complaints)
 
 
 if __name__ == "__main__":
