@@ -8,7 +8,9 @@ the service's message reaches the notification server with its buttons, and
 so do the received text and an automation's notification; the page's Home shows the devices and the
 connection (read through the page's accessibility tree) and what was
 received; the announced file lands in the save folder; an open question gets
-its window; a screenshot of Home is saved; "Quit" ends the program with 0.
+its window; a screenshot of Home is saved; "Quit" ends the program with 0,
+and from start through the tray's rebuild for the device list to quit it wrote
+no GTK critical or warning.
 
   signed_in.py program PROGRAM FAKE_SERVICE ARTIFACT_DIR
       starts the fake service and the program itself

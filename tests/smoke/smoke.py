@@ -6,7 +6,8 @@ host (a StatusNotifierWatcher on the bus), starts the program with a fresh
 home, and checks: the main window loads its page from app:// and a bridge call
 round-trips; the tray menu is exported with its entries in order; closing the
 window hides it while the page keeps polling; "Open Vantrel" shows it again;
-"Quit" ends the program with exit code 0. A screenshot of the window is saved.
+"Quit" ends the program with exit code 0; nothing on standard error is a GTK
+critical or warning. A screenshot of the window is saved.
 
 usage: smoke.py PROGRAM ARTIFACT_DIR
 """
