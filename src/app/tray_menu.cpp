@@ -49,7 +49,8 @@ std::vector<TrayItem> device_items(const std::vector<sending::Device>& devices, 
       }
   std::vector<TrayItem> out;
   for (std::size_t i = 0; i < targets.size(); ++i)
-    if (shown[i]) out.push_back(item(std::string(prefix) + ":" + targets[i]->id, device_item_label(*targets[i])));
+    if (shown[i])
+      out.push_back(item(std::string(prefix) + ":" + targets[i]->id, device_item_label(*targets[i])));
   if (count < targets.size()) out.push_back(item("show", "\u2026"));
   return out;
 }
@@ -62,7 +63,8 @@ TrayMenu running_menu() {
 }
 
 TrayMenuFeed& running_feed() {
-  static TrayMenuFeed feed(running_menu, [] { shell::post_to_main([] { shell::rebuild_tray_menu_main(); }); });
+  static TrayMenuFeed feed(running_menu,
+                           [] { shell::post_to_main([] { shell::rebuild_tray_menu_main(); }); });
   return feed;
 }
 
