@@ -30,14 +30,42 @@ TrayItem submenu(std::string label, std::vector<TrayItem> items) {
   return t;
 }
 
+bool is_ring_target(const sending::Device& d) { return d.kind == "desktop" || d.kind == "phone"; }
+
+// At most TRAY_DEVICE_LIMIT items, online devices chosen first, in list order;
+// then "…" when some were left out.
 std::vector<TrayItem> device_items(const std::vector<sending::Device>& devices, std::string_view prefix,
                                    bool ring_targets_only) {
+  std::vector<const sending::Device*> targets;
+  for (const auto& d : devices)
+    if (!ring_targets_only || is_ring_target(d)) targets.push_back(&d);
+  std::vector<bool> shown(targets.size(), false);
+  std::size_t count = 0;
+  for (bool online : {true, false})
+    for (std::size_t i = 0; i < targets.size() && count < TRAY_DEVICE_LIMIT; ++i)
+      if (targets[i]->online == online) {
+        shown[i] = true;
+        ++count;
+      }
   std::vector<TrayItem> out;
-  for (const auto& d : devices) {
-    if (ring_targets_only && d.kind != "desktop" && d.kind != "phone") continue;
-    out.push_back(item(std::string(prefix) + ":" + d.id, device_item_label(d)));
-  }
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (shown[i])
+      out.push_back(item(std::string(prefix) + ":" + targets[i]->id, device_item_label(*targets[i])));
+  if (count < targets.size()) out.push_back(item("show", "\u2026"));
   return out;
+}
+
+TrayMenu running_menu() {
+  const state::StatePtr* state = running_state();
+  std::vector<sending::Device> devices;
+  if (state) devices = sending::sorted_devices(*state);
+  return build_tray_menu(devices, sending::is_ringing());
+}
+
+TrayMenuFeed& running_feed() {
+  static TrayMenuFeed feed(running_menu,
+                           [] { shell::post_to_main([] { shell::rebuild_tray_menu_main(); }); });
+  return feed;
 }
 
 }  // namespace
@@ -60,12 +88,27 @@ TrayMenu build_tray_menu(const std::vector<sending::Device>& devices, bool ringi
   return menu;
 }
 
-TrayMenu build_tray_menu() {
-  const state::StatePtr* state = running_state();
-  std::vector<sending::Device> devices;
-  if (state) devices = sending::sorted_devices(*state);
-  return build_tray_menu(devices, sending::is_ringing());
+TrayMenuFeed::TrayMenuFeed(std::function<TrayMenu()> build, std::function<void()> ask_rebuild)
+    : build_(std::move(build)), ask_rebuild_(std::move(ask_rebuild)) {}
+
+void TrayMenuFeed::refresh() {
+  {
+    // Built under the lock, so the last one stored is built from the newest list.
+    std::lock_guard<std::mutex> l(mutex_);
+    TrayMenu menu = build_();
+    if (menu_ && *menu_ == menu) return;
+    menu_ = std::move(menu);
+  }
+  ask_rebuild_();
 }
+
+TrayMenu TrayMenuFeed::current() {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!menu_) menu_ = build_();
+  return *menu_;
+}
+
+TrayMenu build_tray_menu() { return running_feed().current(); }
 
 TrayAction tray_action_for(std::string_view id) {
   if (id == "quit") return TrayAction::quit;
@@ -89,7 +132,7 @@ void on_tray_menu_event(std::string_view id) {
 
 void refresh_tray_menu() {
   if (!running_state()) return;
-  shell::post_to_main([] { shell::rebuild_tray_menu_main(); });
+  running_feed().refresh();
 }
 
 }  // namespace app

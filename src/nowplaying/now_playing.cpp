@@ -138,6 +138,7 @@ void NowPlayingLoop::pass() {
     started_at_.reset();
     paused_at_.reset();
     last_track_.reset();
+    last_position_.reset();
     lyrics_.reset();
     send_ping(copy);
     return;
@@ -167,12 +168,16 @@ void NowPlayingLoop::report_track(const config::Config& copy, const Track& track
   }
 
   // A session that gives no position counts as at 0, but never as seeking:
-  // otherwise its report would be posted again every 1.5 s.
+  // otherwise its report would be posted again every 1.5 s. Nor does one whose
+  // position stands still while it says it plays (a track that ended, Rate 0,
+  // buffering): only a move of the position is a seek.
   std::int64_t pos = track.position_ms.value_or(0);
   bool seekable = track.position_ms.has_value();
+  bool moved = track.position_ms != last_position_;
+  last_position_ = track.position_ms;
   if (track.playing) {
     if (!started_at_ || paused_at_ ||
-        (seekable && off_by_more_than_tolerance(now, pos, *started_at_)))
+        (seekable && moved && off_by_more_than_tolerance(now, pos, *started_at_)))
       started_at_ = sub_sat(now, pos);
     paused_at_.reset();
   } else {

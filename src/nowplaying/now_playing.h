@@ -108,6 +108,8 @@ class NowPlayingLoop {
   std::optional<std::int64_t> started_at_;
   std::optional<std::int64_t> paused_at_;
   std::optional<TrackKey> last_track_;
+  // The position seen in the last pass with a track.
+  std::optional<std::int64_t> last_position_;
   std::optional<std::vector<LyricLine>> lyrics_;
   std::optional<NowPlaying> last_posted_;
   // Monotonic time of the last report or ping; none before the first.

@@ -21,6 +21,7 @@ struct Tray {
   AppIndicator* indicator = nullptr;
   std::function<app::TrayMenu()> build;
   std::function<void(const std::string&)> on_item;
+  app::TrayMenu shown;  // the model of the menu attached now
 };
 
 Tray* g_tray = nullptr;
@@ -42,7 +43,7 @@ GtkWidget* make_menu(const std::vector<app::TrayItem>& items, GtkWidget** show_i
         break;
       case app::TrayItem::Kind::submenu:
         w = gtk_menu_item_new_with_label(it.label.c_str());
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), make_menu(it.items, show_item));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), make_menu(it.items, nullptr));
         break;
       case app::TrayItem::Kind::item:
         w = gtk_menu_item_new_with_label(it.label.c_str());
@@ -58,11 +59,15 @@ GtkWidget* make_menu(const std::vector<app::TrayItem>& items, GtkWidget** show_i
   return menu;
 }
 
-void attach_menu(const app::TrayMenu& model) {
+void attach_menu(app::TrayMenu model) {
   GtkWidget* show = nullptr;
   GtkWidget* menu = make_menu(model, &show);
+  // The middle-click target is an item of the menu being replaced: let go of
+  // it before that menu goes.
+  app_indicator_set_secondary_activate_target(g_tray->indicator, nullptr);
   app_indicator_set_menu(g_tray->indicator, GTK_MENU(menu));
   if (show) app_indicator_set_secondary_activate_target(g_tray->indicator, show);
+  g_tray->shown = std::move(model);
 }
 
 // The folder with the icon's picture: private to this user.
@@ -124,7 +129,8 @@ void set_tray_visible_main(bool visible) {
 
 void rebuild_tray_menu_main() {
   if (!g_tray) return;
-  attach_menu(g_tray->build());
+  app::TrayMenu model = g_tray->build();
+  if (model != g_tray->shown) attach_menu(std::move(model));
 }
 
 }  // namespace shell

@@ -23,3 +23,12 @@ vantrel_wrapped_test(harness_now_playing_test TEST harness_now_playing
   WRAPPER dbus-run-session --
   LABELS dbus
   TIMEOUT 120)
+
+# The now-playing loop over a real player and the fake service, clocks by hand.
+vantrel_wrapped_test(nowplaying_player_loop_test TEST nowplaying_player_loop
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/nowplaying_player_loop_test.cpp
+  LIBS vantrel_platform_linux vantrel_nowplaying vantrel_fake_service
+  DEFINES FAKE_MPRIS_PLAYER="$<TARGET_FILE:fake_mpris_player>"
+  DEPENDS fake_mpris_player
+  WRAPPER dbus-run-session --
+  LABELS dbus)

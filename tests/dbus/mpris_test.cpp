@@ -245,6 +245,42 @@ TEST_F(MprisTest, ReckonsThePositionFromTheLastReading) {
   EXPECT_EQ(sessions_->list_sessions()[0].position_ms, 300000);
 }
 
+// A player that gives the same position again while it plays (here always 0)
+// stands still: it is not reckoned on, and so never seems to jump back at each
+// reading.
+TEST(MprisStill, APositionReadTwiceTheSameWhilePlayingStandsStill) {
+  auto clock = std::make_shared<ManualClock>();
+  platform::MprisOptions o;
+  o.now = [clock] { return clock->now(); };
+  o.resync_interval = 50ms;
+  platform::MprisMediaSessions sessions(o);
+  auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--status", "Playing",
+                         "--length", "300000000", "--position", "0"});
+  auto position_after = [&](std::chrono::milliseconds step) {
+    clock->advance(step);
+    auto l = sessions.list_sessions();
+    return l.size() == 1 ? l[0].position_ms : std::nullopt;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!position_after(0ms) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(position_after(0ms), 0);
+  // Read again at least once after the clock moved on: from then on it stays.
+  while (position_after(1s) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(120ms);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(position_after(1s), 0) << i;
+    std::this_thread::sleep_for(120ms);  // a few readings meanwhile
+  }
+
+  // A seek is taken at once (and this player stands still there too).
+  ASSERT_TRUE(p->send("seek 5000000"));
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while (position_after(0ms) != 5000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(position_after(0ms), 5000);
+}
+
 TEST_F(MprisTest, ANewTrackFromPropertiesChangedStartsAtZero) {
   auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--status", "Playing",
                          "--title", "One", "--position", "90000000"});

@@ -8,7 +8,9 @@ the service's message reaches the notification server with its buttons, and
 so do the received text and an automation's notification; the page's Home shows the devices and the
 connection (read through the page's accessibility tree) and what was
 received; the announced file lands in the save folder; an open question gets
-its window; a screenshot of Home is saved; "Quit" ends the program with 0.
+its window; a screenshot of Home is saved; "Quit" ends the program with 0,
+and from start through the tray's rebuild for the device list to quit it wrote
+no GTK critical or warning.
 
   signed_in.py program PROGRAM FAKE_SERVICE ARTIFACT_DIR
       starts the fake service and the program itself
@@ -32,7 +34,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 from smoke import (TITLE, BusService, Child, Failure, X, check, click_quit, describe,  # noqa: E402
-                   menu_layout, private_env, pump, screenshot, tray_host)
+                   gtk_complaints, menu_layout, private_env, pump, screenshot, tray_host)
 
 DEVICES = ["Pixel 8", "Work laptop", "Kitchen tablet"]
 FILE_NAME = "Welcome to Vantrel.txt"
@@ -260,6 +262,9 @@ def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifi
     click_quit(bus, item, menu_path, ids["Quit"])
     check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
+    complaints = gtk_complaints(program)
+    check(not complaints, "no Gtk-CRITICAL or Gtk-WARNING from start through the device list's "
+          "arrival in the tray to quit (%r)" % complaints)
     if fake is not None:
         fake.proc.terminate()
         check(pump(20, lambda: not fake.running()) and fake.proc.returncode == 0,

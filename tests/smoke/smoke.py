@@ -6,7 +6,8 @@ host (a StatusNotifierWatcher on the bus), starts the program with a fresh
 home, and checks: the main window loads its page from app:// and a bridge call
 round-trips; the tray menu is exported with its entries in order; closing the
 window hides it while the page keeps polling; "Open Vantrel" shows it again;
-"Quit" ends the program with exit code 0. A screenshot of the window is saved.
+"Quit" ends the program with exit code 0; nothing on standard error is a GTK
+critical or warning. A screenshot of the window is saved.
 
 usage: smoke.py PROGRAM ARTIFACT_DIR
 """
@@ -316,6 +317,11 @@ class Child:
         self.proc.wait()
 
 
+def gtk_complaints(program):
+    """The GTK criticals and warnings the program wrote to standard error."""
+    return [line for line in program.lines("err") if "Gtk-CRITICAL" in line or "Gtk-WARNING" in line]
+
+
 def start_program(path, home):
     return Child([path], private_env(home), "program")
 
@@ -387,6 +393,8 @@ def run(program, bus, watcher, home, artifacts):
     click_quit(bus, item, menu_path, ids["Quit"])
     check(pump(20, lambda: not program.running()), "\"Quit\" ends the program")
     check(program.proc.returncode == 0, "the exit code after \"Quit\" is 0")
+    complaints = gtk_complaints(program)
+    check(not complaints, "no Gtk-CRITICAL or Gtk-WARNING from start to quit (%r)" % complaints)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using app::TrayItem;
@@ -92,6 +96,92 @@ TEST(TrayMenu, DeviceLabel) {
   // A web device never gets the online mark.
   EXPECT_EQ(app::device_item_label(dev("1", "Any", "web", true)), "Browser (Send page)");
   EXPECT_EQ(app::device_item_label(dev("1", "Webby", "Web", true)), "Webby  \u25CF");
+}
+
+// Items of a whole menu, submenus' entries included.
+std::size_t count_items(const app::TrayMenu& menu) {
+  std::size_t n = 0;
+  for (const auto& i : menu) n += 1 + count_items(i.items);
+  return n;
+}
+
+// A huge device list: each submenu shows the devices that can be reached,
+// up to the limit, then "…", which opens the window.
+TEST(TrayMenu, AHugeDeviceListIsCutAfterTheOnlineDevices) {
+  std::vector<sending::Device> devices;
+  for (int i = 0; i < 20000; ++i)
+    devices.push_back(dev("d" + std::to_string(i), "Device " + std::to_string(i),
+                          i % 2 ? "phone" : "tablet", i % 1000 == 999));
+  auto menu = app::build_tray_menu(devices, false);
+  EXPECT_LE(count_items(menu), 8 + 3 * (app::TRAY_DEVICE_LIMIT + 1));
+  for (int i = 2; i <= 4; ++i) {
+    const auto& items = menu[i].items;
+    ASSERT_EQ(items.size(), app::TRAY_DEVICE_LIMIT + 1) << menu[i].label;
+    EXPECT_EQ(items.back().label, "\u2026");
+    EXPECT_EQ(app::tray_action_for(items.back().id), app::TrayAction::show);
+  }
+  // The twenty online devices (every thousandth, all phones), in list order.
+  for (std::size_t k = 0; k < app::TRAY_DEVICE_LIMIT; ++k) {
+    EXPECT_EQ(menu[2].items[k].id, "clip:d" + std::to_string(1000 * k + 999));
+    EXPECT_EQ(menu[4].items[k].id, "ring:d" + std::to_string(1000 * k + 999));
+  }
+
+  // Few online devices: the offline ones fill up the rest, in list order.
+  devices.resize(3000);
+  menu = app::build_tray_menu(devices, false);
+  std::vector<std::string> ids;
+  for (const auto& [id, label] : entries(menu[2])) ids.push_back(id);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 17; ++i) expected.push_back("clip:d" + std::to_string(i));
+  for (const char* id : {"clip:d999", "clip:d1999", "clip:d2999", "show"}) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+
+  // Exactly the limit: all shown, no "…".
+  devices.resize(app::TRAY_DEVICE_LIMIT);
+  menu = app::build_tray_menu(devices, false);
+  EXPECT_EQ(menu[2].items.size(), app::TRAY_DEVICE_LIMIT);
+  EXPECT_EQ(menu[4].items.size(), app::TRAY_DEVICE_LIMIT / 2);
+  for (const auto& i : menu[2].items) EXPECT_NE(i.label, "\u2026");
+}
+
+// The tray is asked to rebuild only when the menu built differs from the last
+// one, so an unchanged list, or a change among devices it does not show,
+// costs the main thread nothing.
+TEST(TrayMenu, TheFeedAsksForARebuildOnlyWhenTheMenuChanged) {
+  std::vector<sending::Device> devices;
+  for (int i = 0; i < 20000; ++i)
+    devices.push_back(dev("d" + std::to_string(i), "Device " + std::to_string(i), "desktop", i < 30));
+  bool ringing = false;
+  int rebuilds = 0;
+  app::TrayMenuFeed feed([&] { return app::build_tray_menu(devices, ringing); }, [&] { ++rebuilds; });
+
+  EXPECT_EQ(feed.current()[2].items.front().id, "clip:d0");
+  feed.refresh();
+  EXPECT_EQ(rebuilds, 0) << "the same menu as the first one";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool rebuilt;
+  } steps[] = {
+      {"nothing changed", [] {}, false},
+      {"an offline device not shown renamed", [&] { devices[15000].name = "Renamed"; }, false},
+      {"an online device not shown renamed", [&] { devices[25].name = "Renamed"; }, false},
+      {"a shown device renamed", [&] { devices[3].name = "Renamed"; }, true},
+      {"a shown device went offline", [&] { devices[0].online = false; }, true},
+      {"the ring started", [&] { ringing = true; }, true},
+      {"the same list again", [] {}, false},
+  };
+  for (const auto& s : steps) {
+    int before = rebuilds;
+    s.change();
+    feed.refresh();
+    EXPECT_EQ(rebuilds, before + (s.rebuilt ? 1 : 0)) << s.what;
+  }
+  auto menu = feed.current();
+  EXPECT_EQ(menu[2].items[2].id, "clip:d3");
+  EXPECT_EQ(menu[2].items[2].label, "Renamed  \u25CF");
+  EXPECT_EQ(menu[5].id, "stopring");
 }
 
 TEST(TrayMenu, ActionsByWholeId) {

@@ -140,6 +140,13 @@ struct Player {
   std::optional<std::string> track_id;
   Clock::time_point anchor{};
   double rate = 1.0;
+  // The last position the player gave itself, and whether it was playing then.
+  std::optional<std::int64_t> reading;
+  bool read_while_playing = false;
+  // It gave the same position again while playing: it stands still (a track
+  // that ended, buffering, a player that always says 0), so it is not reckoned
+  // on until it gives another one.
+  bool still = false;
 };
 
 }  // namespace
@@ -459,8 +466,19 @@ struct MprisMediaSessions::Impl {
     p.anchor = now;
   }
 
+  // A position the player gave at `now`; `seeked` when it says it jumped there.
+  static void take_reading(Player& p, std::optional<std::int64_t> ms, Clock::time_point now,
+                           bool seeked = false) {
+    bool playing = p.session.state == PlaybackState::playing;
+    p.still = !seeked && playing && p.read_while_playing && ms && ms == p.reading;
+    p.reading = ms;
+    p.read_while_playing = playing;
+    p.session.position_ms = ms;
+    p.anchor = now;
+  }
+
   static std::optional<std::int64_t> position_at(const Player& p, Clock::time_point now) {
-    if (!p.session.position_ms || p.session.state != PlaybackState::playing)
+    if (!p.session.position_ms || p.session.state != PlaybackState::playing || p.still)
       return p.session.position_ms;
     double elapsed = std::chrono::duration<double, std::milli>(now - p.anchor).count();
     double pos = static_cast<double>(*p.session.position_ms) + elapsed * p.rate;
@@ -480,6 +498,7 @@ struct MprisMediaSessions::Impl {
   // Applies a property map (a GetAll reply or the changes of PropertiesChanged).
   static Changes apply_properties(Player& p, GVariant* dict, Clock::time_point now) {
     Changes ch;
+    std::optional<std::int64_t> reading;
     reanchor(p, now);
     GVariantIter iter;
     const char* key = nullptr;
@@ -497,8 +516,7 @@ struct MprisMediaSessions::Impl {
             std::isfinite(g_variant_get_double(value)))
           p.rate = g_variant_get_double(value);
       } else if (k == "Position") {
-        p.session.position_ms = us_to_ms(variant_int(value));
-        p.anchor = now;
+        reading = us_to_ms(variant_int(value));
         ch.position = true;
       } else if (k == "Metadata" && g_variant_is_of_type(value, G_VARIANT_TYPE_VARDICT)) {
         GVariant* title = g_variant_lookup_value(value, "xesam:title", nullptr);
@@ -519,6 +537,11 @@ struct MprisMediaSessions::Impl {
       }
       g_variant_unref(value);
     }
+    if (ch.track) {
+      p.reading.reset();
+      p.still = false;
+    }
+    if (ch.position) take_reading(p, reading, now);
     return ch;
   }
 
@@ -605,8 +628,7 @@ struct MprisMediaSessions::Impl {
         g_variant_get(reply, "(v)", &v);
         std::lock_guard<std::mutex> l(self->mutex);
         if (Player* p = self->player_for(*data)) {
-          p->session.position_ms = us_to_ms(variant_int(v));
-          p->anchor = self->opt.now();
+          take_reading(*p, us_to_ms(variant_int(v)), self->opt.now());
         }
         g_variant_unref(v);
       } else {
@@ -676,8 +698,7 @@ struct MprisMediaSessions::Impl {
     Clock::time_point now = self->opt.now();
     for (auto& [name, p] : self->players) {
       if (p.owner != sender) continue;
-      p.session.position_ms = us / 1000;
-      p.anchor = now;
+      take_reading(p, us / 1000, now, /*seeked=*/true);
     }
   }
 
