@@ -19,3 +19,9 @@ vantrel_test(app_autostart_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_autostart_test.cpp
   LIBS vantrel_platform_linux
   LABELS unit)
+
+# Start-up: what writes killed half-way left behind.
+vantrel_test(app_leftovers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_leftovers_test.cpp
+  LIBS vantrel_app vantrel_platform_fake
+  LABELS unit)
