@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "actions/desktop_parts.h"
 #include "actions/handlers.h"
@@ -47,14 +49,8 @@ void approve(const state::StatePtr& state, const std::string& command) {
 }
 
 // The permission question's answer as a refusal, or none when allowed.
-std::optional<ActionOutcome> ask_permission(const state::StatePtr& state,
-                                            const automations::ActionRequest& action,
-                                            const std::string& command) {
-  std::string message = "\u201c" + action.automation +
-                        "\u201d wants to run this command on this computer:\n" + command;
-  std::int64_t expires = std::min(unix_now() + PERMISSION_WAIT, ask_deadline(action));
-  auto answer = automations::ask_user(state, action, "permission", "Allow this command?", message,
-                                      {"Allow", "Don't allow"}, nullptr, expires);
+std::optional<ActionOutcome> permission_refusal(const state::StatePtr& state, const std::string& command,
+                                                const automations::AskAnswer& answer) {
   switch (answer.kind) {
     case Kind::Choice:
       if (answer.choice == 0) {
@@ -75,6 +71,20 @@ std::optional<ActionOutcome> ask_permission(const state::StatePtr& state,
   return failed("Not run: nobody allowed it on the computer");
 }
 
+// Asks whether the command may run; `then` gets the refusal, or none when allowed.
+void ask_permission(const state::StatePtr& state, const automations::ActionRequest& action,
+                    const std::string& command,
+                    std::function<void(std::optional<ActionOutcome>)> then) {
+  std::string message = "\u201c" + action.automation +
+                        "\u201d wants to run this command on this computer:\n" + command;
+  std::int64_t expires = std::min(unix_now() + PERMISSION_WAIT, ask_deadline(action));
+  automations::ask_user_then(state, action, "permission", "Allow this command?", message,
+                             {"Allow", "Don't allow"}, nullptr, expires,
+                             [state, command, then = std::move(then)](automations::AskAnswer answer) {
+                               then(permission_refusal(state, command, answer));
+                             });
+}
+
 void show_ran_toast(const automations::ActionRequest& action, const std::string& command) {
   notify::Toast toast;
   toast.tag = "vantrel-auto-" + std::to_string(action.id);
@@ -84,16 +94,9 @@ void show_ran_toast(const automations::ActionRequest& action, const std::string&
   notify::show_toast(std::move(toast));
 }
 
-ActionOutcome run_command_action(const state::StatePtr& state, const automations::ActionRequest& action,
-                                 const base::Json& params, const config::Config&) {
-  std::string command = read_command(params);
-  if (command.empty()) return failed("The command is empty");
-  if (base::utf8_length(command) > COMMAND_CHARS)
-    return failed("The command is too long (1000 characters at most)");
-  config::CommandMode mode = state->config.lock()->run_commands;
-  if (mode == config::CommandMode::off) return failed("Run commands is off in the desktop app");
-  if (mode == config::CommandMode::ask && !is_approved(state, command))
-    if (auto refusal = ask_permission(state, action, command)) return std::move(*refusal);
+// Runs the allowed command and says how it went.
+ActionOutcome run_allowed(const automations::ActionRequest& action, const base::Json& params,
+                          const std::string& command) {
   if (is_expired(action)) return failed("expired");
 
   std::chrono::seconds limit = command_timeout(params);
@@ -118,8 +121,28 @@ ActionOutcome run_command_action(const state::StatePtr& state, const automations
   return outcome;
 }
 
+void run_command_action(const state::StatePtr& state, const automations::ActionRequest& action,
+                        const base::Json& params, const config::Config&, OutcomeHandler done) {
+  std::string command = read_command(params);
+  if (command.empty()) return done(failed("The command is empty"));
+  if (base::utf8_length(command) > COMMAND_CHARS)
+    return done(failed("The command is too long (1000 characters at most)"));
+  config::CommandMode mode = state->config.lock()->run_commands;
+  if (mode == config::CommandMode::off) return done(failed("Run commands is off in the desktop app"));
+  if (mode == config::CommandMode::ask && !is_approved(state, command)) {
+    ask_permission(state, action, command,
+                   [action, params, command, done = std::move(done)](std::optional<ActionOutcome> refusal) {
+                     done(refusal ? std::move(*refusal) : run_allowed(action, params, command));
+                   });
+    return;
+  }
+  done(run_allowed(action, params, command));
+}
+
 }  // namespace
 
-void add_command_handler(HandlerTable& table) { table["run_command"] = run_command_action; }
+void add_command_handler(HandlerTable& table) { table["run_command"] = blocking_form(run_command_action); }
+
+void add_waiting_command_handler(WaitingHandlerTable& table) { table["run_command"] = run_command_action; }
 
 }  // namespace actions

@@ -1,6 +1,8 @@
 #include "actions/executor.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "actions/handlers.h"
 #include "automations/engine_clock.h"
@@ -56,16 +58,41 @@ ActionOutcome not_built_yet(const std::string& type) {
   return failed("This build of the desktop app can't do \u201c" + type + "\u201d yet");
 }
 
-ActionOutcome execute_action(const state::StatePtr& state, const automations::ActionRequest& action) {
+const WaitingHandlerTable& waiting_handlers() {
+  static const WaitingHandlerTable table = [] {
+    WaitingHandlerTable t;
+    add_waiting_question_handlers(t);
+    add_waiting_command_handler(t);
+    return t;
+  }();
+  return table;
+}
+
+ActionHandler blocking_form(WaitingHandler handler) {
+  return [handler = std::move(handler)](const state::StatePtr& state,
+                                        const automations::ActionRequest& action,
+                                        const base::Json& params, const config::Config& settings) {
+    auto done = std::make_shared<std::promise<ActionOutcome>>();
+    auto outcome = done->get_future();
+    handler(state, action, params, settings, [done](ActionOutcome o) { done->set_value(std::move(o)); });
+    return outcome.get();
+  };
+}
+
+void execute_action_then(const state::StatePtr& state, const automations::ActionRequest& action,
+                         OutcomeHandler done) {
   config::Config settings = state->config.copy();
   if (!automations::is_action_kind(action.type))
-    return failed("This version of the desktop app can't do \u201c" + action.type + "\u201d");
+    return done(failed("This version of the desktop app can't do \u201c" + action.type + "\u201d"));
   if (auto refusal = automations::action_block_reason(settings, action.type))
-    return failed(refusal->text);
+    return done(failed(refusal->text));
+  const auto& waiting = waiting_handlers();
+  if (auto handler = waiting.find(action.type); handler != waiting.end())
+    return handler->second(state, action, action.params, settings, std::move(done));
   const auto& table = action_handlers();
   auto handler = table.find(action.type);
-  if (handler == table.end()) return not_built_yet(action.type);
-  return handler->second(state, action, action.params, settings);
+  if (handler == table.end()) return done(not_built_yet(action.type));
+  done(handler->second(state, action, action.params, settings));
 }
 
 }  // namespace actions

@@ -28,7 +28,14 @@ inline constexpr const char* CRASHED_TEXT = "It crashed";
 inline constexpr std::int64_t ASK_DEFAULT_WAIT = 600;  // seconds
 inline constexpr std::int64_t ASK_LONGEST_WAIT = 86400;
 
-ActionOutcome execute_action(const state::StatePtr& state, const automations::ActionRequest& action);
+// Where an outcome goes once the action is done.
+using OutcomeHandler = std::function<void(ActionOutcome)>;
+
+// Performs the action and hands its outcome to `done`: at once for most kinds;
+// a kind that waits for the user (a question, a command's permission) returns
+// at once and calls `done` later from a pool task, holding no thread meanwhile.
+void execute_action_then(const state::StatePtr& state, const automations::ActionRequest& action,
+                         OutcomeHandler done);
 
 ActionOutcome failed(std::string message);
 ActionOutcome succeeded(std::string message, base::Json outputs = nullptr);

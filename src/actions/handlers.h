@@ -21,6 +21,23 @@ using ActionHandler = std::function<ActionOutcome(const state::StatePtr& state,
 
 using HandlerTable = std::map<std::string, ActionHandler, std::less<>>;
 
+// A handler of a kind that waits for the user: it hands its outcome to `done`
+// (from a pool task) instead of returning it.
+using WaitingHandler = std::function<void(const state::StatePtr& state,
+                                          const automations::ActionRequest& action,
+                                          const base::Json& params, const config::Config& settings,
+                                          OutcomeHandler done)>;
+
+using WaitingHandlerTable = std::map<std::string, WaitingHandler, std::less<>>;
+
+// The kinds that wait for the user: the questions and "run_command".
+const WaitingHandlerTable& waiting_handlers();
+void add_waiting_question_handlers(WaitingHandlerTable& table);
+void add_waiting_command_handler(WaitingHandlerTable& table);
+
+// The handler's blocking form, for the handler table: waits for its outcome.
+ActionHandler blocking_form(WaitingHandler handler);
+
 // "ask", "ask_text", "ask_number" (question_actions.cpp).
 void add_question_handlers(HandlerTable& table);
 // "notify", "open_url", "open_app", "clipboard" (desktop actions).

@@ -14,16 +14,19 @@ using Kind = automations::AskAnswer::Kind;
 
 ActionOutcome dismissed() { return failed("dismissed"); }
 
-ActionOutcome ask_question(const state::StatePtr& state, const automations::ActionRequest& action,
-                           const base::Json& params, const config::Config&) {
+void ask_question(const state::StatePtr& state, const automations::ActionRequest& action,
+                  const base::Json& params, const config::Config&, OutcomeHandler done) {
   std::string title = param_text(params, "title", 100);
   if (title.empty()) title = action.automation;
   std::string message = param_text(params, "message", 500);
   std::vector<std::string> choices = read_choices(params);
   if (action.type == "ask" && choices.empty()) choices.push_back("OK");
-  auto answer = automations::ask_user(state, action, action.type, title, message, choices,
-                                      question_extra(params), ask_deadline(action));
-  return question_outcome(action.type, choices, params, answer);
+  automations::ask_user_then(
+      state, action, action.type, title, message, choices, question_extra(params),
+      ask_deadline(action),
+      [type = action.type, choices, params, done = std::move(done)](automations::AskAnswer answer) {
+        done(question_outcome(type, choices, params, answer));
+      });
 }
 
 }  // namespace
@@ -88,6 +91,10 @@ ActionOutcome question_outcome(const std::string& type, const std::vector<std::s
 }
 
 void add_question_handlers(HandlerTable& table) {
+  for (const char* kind : {"ask", "ask_text", "ask_number"}) table[kind] = blocking_form(ask_question);
+}
+
+void add_waiting_question_handlers(WaitingHandlerTable& table) {
   for (const char* kind : {"ask", "ask_text", "ask_number"}) table[kind] = ask_question;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/action_desktop.h"
 #include "app/context.h"
+#include "app/leftovers.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"
 #include "automations/automations.h"
@@ -149,6 +150,7 @@ int run_main() {
   // the command handler, the setup step and the window-event handler.
   Context ctx;
   ctx.app.platform = platform::linux_platform();
+  remove_write_leftovers(*ctx.app.platform);
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
   ctx.app.show_main_window = [] { shell::show_main_window(); };
   ctx.app.refresh_tray_menu = [] { refresh_tray_menu(); };

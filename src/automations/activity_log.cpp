@@ -8,6 +8,7 @@
 #include "automations/api_call.h"
 #include "automations/automations.h"
 #include "base/atomic_file.h"
+#include "base/utf8.h"
 
 namespace automations {
 namespace {
@@ -77,6 +78,12 @@ base::Result<LogEntry> entry_from_object(const base::Json& o) {
   return e;
 }
 
+// The text cut to LOG_TEXT_CHARS characters and an ellipsis.
+void cut(std::string& text) {
+  if (text.size() <= LOG_TEXT_CHARS || base::utf8_length(text) <= LOG_TEXT_CHARS) return;
+  text = std::string(base::utf8_prefix(text, LOG_TEXT_CHARS)) + "\u2026";
+}
+
 }  // namespace
 
 std::filesystem::path log_path() {
@@ -122,10 +129,11 @@ std::string serialize_log(const std::vector<LogEntry>& log) {
 
 void load_log_if_needed(Runtime& runtime) {
   if (runtime.activity_log) return;
-  auto text = base::read_file(log_path());
+  // Read as the settings are: a bounded regular file, never a blocking open.
+  base::SmallFile file = base::read_small_file(log_path(), LOG_FILE_LIMIT);
   std::vector<LogEntry> log;
-  if (text) {
-    if (auto parsed = parse_log(*text)) log = std::move(*parsed);
+  if (!file.failure) {
+    if (auto parsed = parse_log(file.bytes)) log = std::move(*parsed);
   }
   runtime.activity_log = std::move(log);
 }
@@ -136,6 +144,8 @@ std::vector<LogEntry> collect_log_entries(Runtime& runtime) {
 }
 
 void append_log(state::AppState& state, LogEntry entry) {
+  for (std::string* text : {&entry.automation, &entry.kind, &entry.what, &entry.detail, &entry.message})
+    cut(*text);
   std::string text;
   std::uint64_t version = 0;
   {

@@ -18,6 +18,10 @@ namespace automations {
 
 inline constexpr std::size_t LOG_LIMIT = 60;
 inline constexpr const char* LOG_FILE_NAME = "automations-log.json";
+// Each text of an entry keeps at most this many characters (and an ellipsis).
+inline constexpr std::size_t LOG_TEXT_CHARS = 300;
+// A larger file is not read.
+inline constexpr std::size_t LOG_FILE_LIMIT = 1 << 20;
 
 std::filesystem::path log_path();
 

@@ -37,7 +37,7 @@ base::Result<ApiAnswer> api_call_as(state::AppState& state, const config::Config
   ApiAnswer out;
   out.status = static_cast<std::uint16_t>(answer->status);
   if (auto header = answer->header("retry-after")) out.retry_after = parse_retry_after(*header);
-  auto parsed = base::parse_json_strict(answer->body);
+  auto parsed = base::parse_json_value(answer->body);
   if (parsed) out.body = std::move(*parsed);
   return out;
 }

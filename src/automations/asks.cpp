@@ -1,10 +1,17 @@
 #include "automations/asks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include "automations/action_intake.h"
 #include "automations/app_cell.h"
+#include "automations/ask_timer.h"
 #include "automations/engine_clock.h"
+#include "base/task_pool.h"
+#include "base/utf8.h"
 
 namespace automations {
 namespace {
@@ -26,6 +33,76 @@ std::optional<AnswerSender> take_sender(Runtime& runtime, std::int64_t id) {
 std::string event_text(const base::Json& event, const char* key) {
   auto it = event.find(key);
   return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+
+// One question's wait: over at its answer (or its closed channel) or at the
+// end of its time, whichever comes first; then `then` runs on the task pool.
+struct Waiting {
+  state::StatePtr state;
+  std::shared_ptr<AnswerSlot> slot;
+  // Sees the answer's wake-up; declared after the slot, so it goes first.
+  struct Watch {
+    base::WakeSignal::Watch watch;
+    Watch(base::WakeSignal& signal, std::function<void()> on_notify)
+        : watch(signal.watch(std::move(on_notify))) {}
+  };
+  std::unique_ptr<Watch> watch;
+  std::int64_t id = 0;
+  std::int64_t expires_at = 0;
+  std::function<void(AskAnswer)> then;
+  std::atomic<bool> over{false};
+  std::mutex ticket_mutex;
+  std::optional<AskTimer::Ticket> ticket;
+  bool timer_done = false;  // the wait is over: a ticket still to come is cancelled
+};
+
+void finish_wait(const std::shared_ptr<Waiting>& w) {
+  AskAnswer outcome;  // Dismissed unless an answer came
+  {
+    // Read once more as the wait ends: an answer that came with its end counts.
+    std::lock_guard<std::mutex> l(w->slot->mutex);
+    if (w->slot->answer) outcome = *w->slot->answer;
+    w->slot->closed = true;
+  }
+  {
+    std::lock_guard<std::mutex> l(w->ticket_mutex);
+    w->timer_done = true;
+    if (w->ticket) AskTimer::shared().cancel(*w->ticket);
+  }
+  w->watch.reset();
+  std::int64_t now = unix_now();
+  {
+    auto runtime = w->state->automations_runtime.lock();
+    std::erase_if(runtime->asks, [&](const PendingAsk& p) { return p.ask.id == w->id; });
+  }
+  notify::dismiss_toast(ask_tag(w->id));
+  close_ask_window(w->id);
+  if (outcome.kind == AskAnswer::Kind::Dismissed && now >= w->expires_at)
+    outcome.kind = AskAnswer::Kind::Expired;
+  auto then = std::move(w->then);
+  then(std::move(outcome));
+}
+
+// Ends the wait once, from whichever side comes first; the rest runs on the pool.
+void end_wait(const std::shared_ptr<Waiting>& w) {
+  if (w->over.exchange(true)) return;
+  base::TaskPool::shared().spawn([w] { finish_wait(w); });
+}
+
+// Takes the senders of the oldest waiting questions beyond ASK_WAIT_LIMIT.
+std::vector<AnswerSender> take_beyond_limit(std::vector<PendingAsk>& asks) {
+  std::size_t waiting = static_cast<std::size_t>(
+      std::count_if(asks.begin(), asks.end(), [](const PendingAsk& p) { return p.answer.has_value(); }));
+  std::vector<AnswerSender> taken;
+  for (auto& pending : asks) {
+    if (waiting <= ASK_WAIT_LIMIT) break;
+    if (!pending.answer) continue;
+    taken.push_back(std::move(*pending.answer));
+    pending.answer.reset();
+    --waiting;
+  }
+  return taken;
 }
 
 }  // namespace
@@ -88,11 +165,21 @@ std::string ask_end_text(const std::string& reason, const std::string& device) {
   return "Called off";
 }
 
-AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
+void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
                    const std::string& kind, const std::string& title, const std::string& message,
                    const std::vector<std::string>& choices, base::Json extra,
-                   std::int64_t expires_at) {
-  auto slot = std::make_shared<AnswerSlot>();
+                   std::int64_t expires_at, std::function<void(AskAnswer)> then) {
+  auto w = std::make_shared<Waiting>();
+  w->state = state;
+  w->slot = std::make_shared<AnswerSlot>();
+  w->id = request.id;
+  w->expires_at = expires_at;
+  w->then = std::move(then);
+  // Watching before the sender exists, so no answer comes unseen.
+  std::weak_ptr<Waiting> weak = w;
+  w->watch = std::make_unique<Waiting::Watch>(w->slot->ready, [weak] {
+    if (auto waiting = weak.lock()) end_wait(waiting);
+  });
   Ask ask;
   ask.id = request.id;
   ask.kind = kind;
@@ -102,33 +189,42 @@ AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
   ask.choices = choices;
   ask.extra = std::move(extra);
   ask.expires_at = expires_at;
+  std::vector<AnswerSender> pushed_out;
   {
     auto runtime = state->automations_runtime.lock();
     PendingAsk pending;
     pending.ask = ask;
-    pending.answer.emplace(slot);
+    pending.answer.emplace(w->slot);
     pending.registered = runtime->next_ask_registration++;
     runtime->asks.push_back(std::move(pending));
+    pushed_out = take_beyond_limit(runtime->asks);
+  }
+  for (auto& sender : pushed_out) {
+    AskAnswer expired;
+    expired.kind = AskAnswer::Kind::Expired;
+    sender.send(expired);
   }
   notify::show_toast(ask_toast(ask));
   if (kind == "ask_text" || kind == "ask_number") open_ask_window(ask.id);
 
-  std::int64_t wait = std::clamp(expires_at - unix_now(), ASK_WAIT_MIN, ASK_WAIT_MAX);
-  AskAnswer outcome;  // Dismissed unless an answer came
-  if (wait_notified_or_sleep(slot->ready, std::chrono::seconds(wait)) == base::WakeResult::Woken) {
-    std::lock_guard<std::mutex> l(slot->mutex);
-    if (slot->answer) outcome = *slot->answer;
-  }
-  std::int64_t now = unix_now();
-  {
-    auto runtime = state->automations_runtime.lock();
-    std::erase_if(runtime->asks, [&](const PendingAsk& p) { return p.ask.id == ask.id; });
-  }
-  notify::dismiss_toast(ask_tag(ask.id));
-  close_ask_window(ask.id);
-  if (outcome.kind == AskAnswer::Kind::Dismissed && now >= expires_at)
-    outcome.kind = AskAnswer::Kind::Expired;
-  return outcome;
+  std::int64_t wait = std::clamp(saturating_sub(expires_at, unix_now()), ASK_WAIT_MIN, ASK_WAIT_MAX);
+  auto ticket = AskTimer::shared().add(std::chrono::seconds(wait), [w] { end_wait(w); });
+  std::lock_guard<std::mutex> l(w->ticket_mutex);
+  if (w->timer_done)
+    AskTimer::shared().cancel(ticket);
+  else
+    w->ticket = ticket;
+}
+
+AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
+                   const std::string& kind, const std::string& title, const std::string& message,
+                   const std::vector<std::string>& choices, base::Json extra,
+                   std::int64_t expires_at) {
+  auto done = std::make_shared<std::promise<AskAnswer>>();
+  auto answer = done->get_future();
+  ask_user_then(state, request, kind, title, message, choices, std::move(extra), expires_at,
+                [done](AskAnswer a) { done->set_value(std::move(a)); });
+  return answer.get();
 }
 
 void resolve_ask(std::int64_t id, AskAnswer answer) {
@@ -157,6 +253,7 @@ void cancel_ask(const state::StatePtr& state, const base::Json& event) {
     if (on->is_string()) device = on->get<std::string>();
     else if (on->is_object()) device = event_text(*on, "name");
   }
+  device = std::string(base::utf8_prefix(device, AUTOMATION_NAME_CHARS));
   std::optional<AnswerSender> sender;
   {
     auto runtime = state->automations_runtime.lock();

@@ -1,11 +1,17 @@
 #pragma once
-// Questions to the user. ask_user registers the question, shows its toast
-// (and its window for typed answers), waits for the first answer or the end
-// of its time, removes it and closes its toast and window. Every answer goes
-// through resolve_ask, except a cancellation (cancel_ask) and the action fetch;
-// whichever takes the question's sender first is the answer that counts.
+// Questions to the user. ask_user_then registers the question, shows its
+// toast (and its window for typed answers) and returns; the first answer or
+// the end of its time ends the wait, which removes the question, closes its
+// toast and window and hands the outcome on from a pool task. No thread waits
+// meanwhile: the deadlines sit on one timer (ask_timer.h). Every answer goes
+// through resolve_ask, except a cancellation (cancel_ask), the action fetch
+// and a newer question beyond ASK_WAIT_LIMIT, which ends the oldest as
+// expired; whichever takes the question's sender first is the answer that
+// counts.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +25,15 @@ namespace automations {
 
 inline constexpr std::int64_t ASK_WAIT_MAX = 86400;  // seconds
 inline constexpr std::int64_t ASK_WAIT_MIN = 1;
+// At most this many questions wait at once; a newer one ends the oldest.
+inline constexpr std::size_t ASK_WAIT_LIMIT = 600;
 
+void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
+                   const std::string& kind, const std::string& title, const std::string& message,
+                   const std::vector<std::string>& choices, base::Json extra,
+                   std::int64_t expires_at, std::function<void(AskAnswer)> then);
+
+// The same, waiting for the outcome on the calling thread.
 AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
                    const std::string& kind, const std::string& title, const std::string& message,
                    const std::vector<std::string>& choices, base::Json extra,

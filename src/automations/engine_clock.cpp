@@ -1,6 +1,8 @@
 #include "automations/engine_clock.h"
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +39,11 @@ EngineClock system_engine_clock() {
     return signal.wait_for(time);
   };
   c.sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+  c.monotonic_ms = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+  };
   return c;
 }
 
@@ -57,5 +64,25 @@ base::WakeResult wait_notified_or_sleep(base::WakeSignal& signal, std::chrono::m
 }
 
 void engine_sleep(std::chrono::milliseconds time) { engine_clock().sleep(time); }
+
+std::int64_t engine_monotonic_ms() {
+  EngineClock clock = engine_clock();
+  if (clock.monotonic_ms) return clock.monotonic_ms();
+  std::int64_t seconds = clock.unix_now();
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
+  return std::min(seconds, most) * 1000;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 }  // namespace automations

@@ -20,6 +20,9 @@ struct EngineClock {
   std::function<base::WakeResult(base::WakeSignal&, std::chrono::milliseconds)> wait;
   // A plain sleep that nothing shortens.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Milliseconds of a clock that never goes back, for deadlines; unset: the
+  // wall clock's seconds.
+  std::function<std::int64_t()> monotonic_ms;
 };
 
 EngineClock system_engine_clock();
@@ -34,5 +37,12 @@ std::int64_t unix_now();
 base::WakeResult wait_notified_or_sleep(base::WakeSignal& signal, std::chrono::milliseconds time);
 
 void engine_sleep(std::chrono::milliseconds time);
+
+std::int64_t engine_monotonic_ms();
+
+// Sums and differences of times that may come from outside, held at the ends
+// of the 64-bit range instead of wrapping.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 
 }  // namespace automations

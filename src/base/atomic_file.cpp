@@ -122,20 +122,44 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
   return s;
 }
 
-void remove_stale_temporaries(const std::filesystem::path& path) {
-  std::filesystem::path target = write_target(path);
-  std::string prefix = target.filename().string() + ".";
+namespace {
+
+// Whether `name` is a temporary of an atomic write: "<prefix><random>.tmp",
+// with a prefix that ends in "." and is not only that.
+bool is_write_temporary(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + SUFFIX_LENGTH + TMP_END.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(TMP_END)) return false;
+  std::string_view suffix = name.substr(prefix.size(), SUFFIX_LENGTH);
+  return suffix.find_first_not_of(SUFFIX_CHARS) == std::string_view::npos;
+}
+
+// Removes the files of `folder` (never folders) whose name passes `matches`.
+template <class Matches>
+void remove_files_in(const std::filesystem::path& folder, Matches matches) {
   std::error_code ec;
-  std::filesystem::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec);
+  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + SUFFIX_LENGTH + TMP_END.size()) continue;
-    if (!name.starts_with(prefix) || !name.ends_with(TMP_END)) continue;
-    std::string_view suffix = std::string_view(name).substr(prefix.size(), SUFFIX_LENGTH);
-    if (suffix.find_first_not_of(SUFFIX_CHARS) != std::string_view::npos) continue;
+    if (!matches(it->path().filename().string())) continue;
     std::error_code gone;
     if (!it->is_directory(gone)) std::filesystem::remove(it->path(), gone);
   }
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  std::filesystem::path target = write_target(path);
+  std::string prefix = target.filename().string() + ".";
+  remove_files_in(target.parent_path(),
+                  [&](const std::string& name) { return is_write_temporary(name, prefix); });
+}
+
+void remove_stale_temporaries_in(const std::filesystem::path& folder) {
+  remove_files_in(folder, [](const std::string& name) {
+    constexpr std::size_t tail = SUFFIX_LENGTH + TMP_END.size();
+    if (name.size() < tail + 2 || name[name.size() - tail - 1] != '.') return false;
+    return is_write_temporary(name, std::string_view(name).substr(0, name.size() - tail));
+  });
 }
 
 Status create_private_dir(const std::filesystem::path& dir, unsigned mode) {

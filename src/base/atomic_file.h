@@ -32,6 +32,10 @@ std::filesystem::path write_target(const std::filesystem::path& path);
 // were killed before their rename.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
+// The same for every file written atomically into `folder`: each
+// "<name>.<random>.tmp" there. For the program's own folders, at start.
+void remove_stale_temporaries_in(const std::filesystem::path& folder);
+
 // Creates the folder and its parents; the folder itself gets `mode`.
 Status create_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 

@@ -197,11 +197,12 @@ Result<Json> parse_json_strict(std::string_view text, JsonRules rules, HugeNumbe
   std::vector<Open> objects;
   std::string duplicate;
   const bool everywhere = rules.duplicates == JsonRules::Duplicates::refuse;
+  const bool at_top = rules.duplicates == JsonRules::Duplicates::refuse_at_top_level;
   auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
         // `depth` counts the containers around this one.
-        objects.push_back(Open{{}, everywhere || depth == 0});
+        objects.push_back(Open{{}, everywhere || (at_top && depth == 0)});
         break;
       case Json::parse_event_t::object_end: objects.pop_back(); break;
       case Json::parse_event_t::key:
@@ -217,6 +218,10 @@ Result<Json> parse_json_strict(std::string_view text, JsonRules rules, HugeNumbe
   if (value.is_discarded()) return error("not valid JSON");
   if (!duplicate.empty()) return error("duplicate field `" + duplicate + "`");
   return value;
+}
+
+Result<Json> parse_json_value(std::string_view text, std::size_t max_depth) {
+  return parse_json_strict(text, {JsonRules::Duplicates::keep_last, max_depth});
 }
 
 std::string json_quote(std::string_view text) {

@@ -33,6 +33,7 @@ struct JsonRules {
   enum class Duplicates {
     refuse,              // a key repeated in any object fails
     refuse_at_top_level, // only in the outermost object; elsewhere the last one stays
+    keep_last,           // nowhere: a generic value keeps the last of a repeated key
   };
   Duplicates duplicates = Duplicates::refuse;
   // Deepest nesting of arrays and objects allowed; 0 or more than
@@ -49,6 +50,10 @@ enum class HugeNumbers { reject, saturate };
 // deeper than the rules allow fail.
 Result<Json> parse_json_strict(std::string_view text, JsonRules rules = {},
                                HugeNumbers huge = HugeNumbers::reject);
+
+// A generic value as the service sends it (an answer, a pushed event): the
+// strict grammar, with the last of a repeated key kept in every object.
+Result<Json> parse_json_value(std::string_view text, std::size_t max_depth = 0);
 
 // The value, or null when absent.
 template <class T>

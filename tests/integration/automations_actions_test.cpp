@@ -11,6 +11,10 @@
 #include "automations/asks.h"
 #include "base/utf8.h"
 
+#include <dirent.h>
+
+#include <limits>
+
 namespace automations_test {
 namespace {
 
@@ -23,6 +27,17 @@ AskAnswer choice(std::uint64_t index) {
   a.kind = AskAnswer::Kind::Choice;
   a.choice = index;
   return a;
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n;
 }
 
 class Actions : public EngineTest {
@@ -146,7 +161,9 @@ TEST_F(Actions, AnsweredElsewhereShowsTheToastInsteadOfRetrying) {
   for (const auto& c : cases) {
     service_.enqueue("POST", fake::RESULT_PATH,
                      c.body.is_null() ? fake::Answer::empty(409) : fake::Answer::json(409, c.body));
-    push(action(++id, "Beep"));
+    Json a = action(++id, "ask");
+    a["expires_at"] = clock_.clock->now - 1;  // ends "expired" without asking
+    push(a);
     ASSERT_TRUE(eventually([&] { return notifications_->shown().size() == std::size_t(id - 40); }));
     auto notice = notifications_->shown().back().notice;
     EXPECT_EQ(notice.title, c.title);
@@ -154,6 +171,69 @@ TEST_F(Actions, AnsweredElsewhereShowsTheToastInsteadOfRetrying) {
   }
   ASSERT_TRUE(ran_out());
   EXPECT_EQ(service_.requests_to(fake::RESULT_PATH).size(), 2u);
+}
+
+// A 409 that follows an attempt whose answer never came is the program's own
+// earlier delivery; the answered-elsewhere toast is for questions only.
+TEST_F(Actions, AConflictAfterALostAnswerCountsAsDelivered) {
+  struct Case {
+    const char* name;
+    std::string type;
+    bool lost_first;
+    bool toast;
+  } cases[] = {
+      {"plain action", "Beep", false, false},
+      {"question after a lost answer", "ask", true, false},
+      {"question", "ask", false, true},
+  };
+  std::int64_t id = 90;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.clear_requests();
+    auto shown = notifications_->shown().size();
+    if (c.lost_first) service_.enqueue("POST", fake::RESULT_PATH, fake::Answer::dropped());
+    service_.enqueue("POST", fake::RESULT_PATH, fake::Answer::json(409, {{"error", "Answered on Phone"}}));
+    Json a = action(++id, c.type);
+    a["expires_at"] = clock_.clock->now - 1;
+    push(a);
+    std::size_t attempts = c.lost_first ? 2 : 1;
+    ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, attempts));
+    ASSERT_TRUE(ran_out());
+    EXPECT_EQ(service_.requests_to(fake::RESULT_PATH).size(), attempts);
+    EXPECT_EQ(notifications_->shown().size() - shown, c.toast ? 1u : 0u);
+  }
+}
+
+// The largest expiry must not wrap the report's deadline into the past.
+TEST_F(Actions, AFarExpiryStillRetriesAFailedReport) {
+  service_.enqueue("POST", fake::RESULT_PATH, fake::Answer::empty(503));
+  service_.enqueue("POST", fake::RESULT_PATH, fake::Answer::empty(503));
+  Json a = action(80, "Beep");
+  a["expires_at"] = std::numeric_limits<std::int64_t>::max();
+  push(a);
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 3));
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(service_.requests_to(fake::RESULT_PATH).size(), 3u);
+}
+
+// Outside texts are cut before the log: a megabyte type makes a short entry.
+TEST_F(Actions, AHugeTypeAndDeviceNameReachTheLogCut) {
+  const std::string huge(1 << 20, 't');
+  for (std::int64_t id = 1; id <= 12; ++id) push(action(200 + id, huge));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 12));
+  push(action(300, "ask_text"));
+  ASSERT_TRUE(asked(300));
+  automations::cancel_ask(state_, Json{{"id", 300}, {"reason", "answered_elsewhere"}, {"answered_on", huge}});
+  ASSERT_TRUE(ran_out());
+  auto entries = log();
+  ASSERT_EQ(entries.size(), 13u);
+  for (const auto& e : entries) {
+    EXPECT_LE(base::utf8_length(e.what), automations::LOG_TEXT_CHARS + 1);
+    EXPECT_LE(base::utf8_length(e.message), automations::LOG_TEXT_CHARS + 1);
+  }
+  EXPECT_EQ(entries.front().message.substr(0, 12), "Answered on ");
+  for (const auto& body : bodies(fake::RESULT_PATH))
+    EXPECT_LE(base::utf8_length(body["message"].get<std::string>()), 200u);
 }
 
 TEST_F(Actions, ACancelledActionIsNotRunLoggedOrReported) {
@@ -217,6 +297,57 @@ TEST_F(Actions, AnExpiryInThePastWaitsOneSecond) {
   EXPECT_FALSE(automations::ask_get(state_, 21));
 }
 
+// An answer that arrives just as the wait ends is the answer, not "expired".
+TEST_F(Actions, AnAnswerAsTheWaitEndsIsKept) {
+  auto clock = FakeClock::engine(clock_.clock);
+  clock.wait = [plain = clock.wait](base::WakeSignal& signal, std::chrono::milliseconds d) {
+    if (d != 10s) return plain(signal, d);
+    automations::resolve_ask(23, choice(0));
+    return base::WakeResult::TimedOut;
+  };
+  automations::set_engine_clock(clock);
+  automations::ActionRequest request;
+  request.id = 23;
+  request.automation = "Morning";
+  auto answer = automations::ask_user(state_, request, "ask", "Title", "", {"OK"}, Json::object(),
+                                      clock_.clock->now + 10);
+  EXPECT_EQ(answer.kind, AskAnswer::Kind::Choice);
+  EXPECT_EQ(answer.choice, 0u);
+}
+
+// Waiting questions hold no thread each: 600 of them cost a handful of
+// threads, any of them can still be answered, and one more ends the oldest
+// as "expired" with its result.
+TEST_F(Actions, SixHundredWaitingQuestionsCostAHandfulOfThreads) {
+  const std::size_t before = thread_count();
+  const std::int64_t first = 1000;
+  const std::int64_t count = automations::ASK_WAIT_LIMIT;
+  for (std::int64_t id = first; id < first + count; ++id) {
+    push(action(id, "ask"));
+    ASSERT_TRUE(asked(id)) << id;
+    ASSERT_TRUE(eventually([&] { return notifications_->shown().size() == std::size_t(id - first + 1); }));
+  }
+  EXPECT_LE(thread_count(), before + 10);
+  {
+    auto r = runtime();
+    EXPECT_EQ(r->asks.size(), std::size_t(count));
+  }
+  // One more: the oldest ends "expired" and its result is reported.
+  push(action(first + count, "ask"));
+  ASSERT_TRUE(asked(first + count));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0], (Json{{"id", first}, {"message", "expired"}, {"ok", false}}));
+  EXPECT_FALSE(automations::ask_get(state_, first));
+  // Any of the others still takes its answer.
+  for (std::int64_t id : {first + 1, first + count / 2, first + count}) automations::resolve_ask(id, choice(0));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 4));
+  auto results = bodies(fake::RESULT_PATH);
+  for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i]["message"], "Tapped \u201cOK\u201d");
+  // The rest end when the service lists none of them.
+  automations::fetch_actions(state_);
+  EXPECT_TRUE(eventually([&] { return runtime()->running_action_ids.empty(); }, std::chrono::seconds(120)));
+}
+
 // A list answer names only the actions open when the request went out: a
 // question pushed meanwhile must survive it; an older unlisted one ends.
 TEST_F(Actions, AQuestionPushedDuringTheListRequestSurvivesIt) {
@@ -235,6 +366,26 @@ TEST_F(Actions, AQuestionPushedDuringTheListRequestSurvivesIt) {
   ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
   ASSERT_TRUE(ran_out());
   EXPECT_EQ(bodies(fake::RESULT_PATH)[0]["id"], 31);
+}
+
+// A key given twice in one listed action's params keeps its last value: the
+// list is read, the waiting question it names goes on and the new one is asked.
+TEST_F(Actions, ARepeatedKeyInAListedActionEndsNoQuestion) {
+  push(action(70, "ask"));
+  ASSERT_TRUE(asked(70));
+  service_.enqueue("GET", fake::ACTIONS_PATH,
+                   fake::Answer::json_text(200, R"({"actions":[{"id":70,"action":{"type":"ask"}},)"
+                                                R"({"id":71,"action":{"type":"ask",)"
+                                                R"("params":{"title":"A","title":"B"}}}]})"));
+  automations::fetch_actions(state_);
+  ASSERT_TRUE(asked(71));
+  EXPECT_EQ((*automations::ask_get(state_, 71))["title"], "B");
+  EXPECT_TRUE(automations::ask_get(state_, 70));
+  EXPECT_TRUE(log().empty());
+  automations::resolve_ask(70, choice(0));
+  automations::resolve_ask(71, choice(0));
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 2));
+  ASSERT_TRUE(ran_out());
 }
 
 // An id whose question is still waiting is not taken in again, even after the

@@ -70,6 +70,22 @@ TEST_F(Connection, SubscriptionsErrorTextComesFromTheAnswer) {
   EXPECT_EQ(runtime()->connection_error, "device limit");
 }
 
+// A key given twice keeps its last value, as in every generic value the
+// service sends: the answer is not read as null and stored as nothing.
+TEST_F(Connection, ARepeatedKeyInTheSubscriptionsKeepsItsLastValue) {
+  service_.enqueue("GET", fake::SUBSCRIPTIONS_PATH,
+                   fake::Answer::json_text(
+                       200, R"({"triggers":[{"type":"idle","params":{"minutes":5,"minutes":10}},)"
+                            R"({"type":"screen","type":"charging"}]})"));
+  start_connection_loop();
+  ASSERT_TRUE(eventually([&] { return runtime()->connection_status == "ready"; }));
+  auto r = runtime();
+  ASSERT_EQ(r->subscriptions.size(), 2u);
+  EXPECT_EQ(r->subscriptions[0].type, "idle");
+  EXPECT_EQ(r->subscriptions[0].params, (Json{{"minutes", 10}}));
+  EXPECT_EQ(r->subscriptions[1].type, "charging");
+}
+
 TEST_F(Connection, SigningOutClearsAndANewSignInAnnouncesAgain) {
   start_connection_loop();
   ASSERT_TRUE(eventually([&] { return runtime()->connection_status == "ready"; }));

@@ -20,3 +20,9 @@ vantrel_test(app_autostart_test
   LIBS vantrel_platform_linux
   LABELS unit)
 target_compile_definitions(app_autostart_test PRIVATE VANTREL_ICONS_DIR="${CMAKE_SOURCE_DIR}/data/icons")
+
+# Start-up: what writes killed half-way left behind.
+vantrel_test(app_leftovers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_leftovers_test.cpp
+  LIBS vantrel_app vantrel_platform_fake
+  LABELS unit)

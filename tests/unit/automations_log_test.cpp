@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "automations/activity_log.h"
 #include "automations/automations.h"
 #include "base/atomic_file.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -125,6 +132,61 @@ TEST_F(ActivityLog, ClearingDeletesTheFileAndALongFileIsShownWhole) {
   EXPECT_FALSE(std::filesystem::exists(file()));
   automations::append_log(*state_, entry(1));
   EXPECT_EQ(file_text(), automations::serialize_log({entry(1)}));
+}
+
+// Outside texts of a megabyte each are cut before they reach the log: the
+// file stays small however many such entries come.
+TEST_F(ActivityLog, OutsideTextsAreCutToASaneLength) {
+  const std::string huge(1 << 20, 'x');
+  for (std::uint64_t i = 1; i <= 12; ++i)
+    automations::append_log(*state_, LogEntry{i, huge, "action", huge, huge, false, huge, false});
+  auto log = memory();
+  ASSERT_EQ(log.size(), 12u);
+  const std::string cut = std::string(automations::LOG_TEXT_CHARS, 'x') + "\u2026";
+  for (const auto& e : log) {
+    EXPECT_EQ(e.automation, cut);
+    EXPECT_EQ(e.what, cut);
+    EXPECT_EQ(e.detail, cut);
+    EXPECT_EQ(e.message, cut);
+  }
+  EXPECT_LT(file_text().size(), 12u * 4 * (automations::LOG_TEXT_CHARS + 8) + 12u * 120);
+  // A text at the limit is kept whole.
+  const std::string whole(automations::LOG_TEXT_CHARS, 'y');
+  automations::append_log(*state_, LogEntry{13, "A", "action", whole, "", true, whole, false});
+  EXPECT_EQ(memory().front().what, whole);
+  EXPECT_EQ(memory().front().message, whole);
+}
+
+// The log file is read as the settings are: a regular file of bounded size,
+// never a blocking open. Anything else reads as an empty log.
+TEST_F(ActivityLog, OnlyABoundedRegularFileIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"too large", [](const std::filesystem::path& p) {
+         std::string big = automations::serialize_log({entry(1)});
+         big.insert(big.size() - 1, std::string(automations::LOG_FILE_LIMIT, ' '));
+         ASSERT_TRUE(base::write_file_atomic(p, big).ok());
+       }},
+      {"endless device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    c.make(file());
+    state_ = std::make_shared<state::AppState>(config::default_config());
+    auto loaded = std::async(std::launch::async, [&] { return memory(); });
+    bool returned = loaded.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the read blocked";
+    if (!returned) {
+      // Lets a reader stuck in open() go on.
+      int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(loaded.get().empty());
+  }
 }
 
 TEST_F(ActivityLog, AMissingFolderKeepsEntriesInMemoryUntilItIsBack) {

@@ -130,6 +130,16 @@ TEST(ParseJsonStrict, RulesForRepeatedKeysAndDepth) {
   EXPECT_EQ((*base::parse_json_strict(R"({"o":{"k":1,"k":2}})", top))["o"]["k"], 2);
 }
 
+// A generic value (a service answer) keeps the last of a repeated key at
+// every level, and is otherwise as strict as ever.
+TEST(ParseJsonValue, KeepsTheLastOfARepeatedKeyEverywhere) {
+  auto value = base::parse_json_value(R"({"a":1,"o":{"k":1,"k":[2]},"a":3})");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, (Json{{"a", 3}, {"o", {{"k", {2}}}}}));
+  EXPECT_FALSE(base::parse_json_value(R"({"a":1} x)").ok());
+  EXPECT_FALSE(base::parse_json_value("[[[[1]]]]", 3).ok());
+}
+
 TEST(JsonQuote, EscapesOnlyWhatJsonRequires) {
   struct Case {
     std::string in;
