@@ -346,8 +346,8 @@ bool is_free(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The name itself for n = 0, else "stem (n).ext".
-// Within the file system's 255 bytes: the stem is cut, the extension kept.
+// The name itself for n = 0, else "stem (n).ext"; within the file system's 255
+// bytes, the stem cut and the extension kept.
 std::filesystem::path candidate(const std::filesystem::path& folder, const std::string& name,
                                 std::uint32_t n) {
   if (n == 0) return folder / fit_file_name(name, MAX_FILE_NAME_BYTES);
