@@ -47,7 +47,7 @@ constexpr const char* QUESTION_LOADED = "shell: loaded app://localhost/index.htm
 // The fake service's open actions in the question state: one question.
 constexpr const char* QUESTION_ROUTES = R"([{"method": "GET", "path": "/automations/device/actions",
   "body": {"actions": [{"id": 501, "automation": {"name": "Bench"},
-    "action": {"type": "ask", "params": {"title": "Bench question?", "choices": ["Yes", "No"]}}}]}}])";
+    "action": {"type": "ask_text", "params": {"title": "Bench question?"}}}]}}])";
 
 struct Child {
   pid_t pid = -1;

@@ -215,6 +215,8 @@ describe('send buttons', () => {
     await page.locator('.np').waitFor();
     const box = section.locator('textarea');
     await box.fill('see you at 7');
+    // The box at the window's bottom edge, as after typing into it there.
+    await box.evaluate((e) => e.scrollIntoView({ block: 'end' }));
     await box.press('Control+Enter');
     const line = section.locator('p.small.ok');
     await expectText(line, '✓ Sent to Pixel');
