@@ -3,7 +3,9 @@
 // to the fake service, shown and signed out, hidden and signed in), against a
 // bare WebKitGTK window showing the same page (vantrel-bench-minimal-view) in
 // the same run. Three fake MPRIS players play while the program runs. Also
-// prints how often the main page polled in each state (every 2 s, hidden too).
+// prints how often the main page polled in each state (every 2 s, hidden too),
+// and a fourth state: shown and signed in to a fake service that lists one
+// open question, so that one question window is open (its memory above all).
 //
 // Needs a display and a session bus:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- build/bench/bench_ui_idle_cpu
@@ -40,6 +42,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* LOADED = "shell: loaded app://localhost/index.html in main";
+constexpr const char* QUESTION_LOADED = "shell: loaded app://localhost/index.html#ask=501 in ask-501";
+
+// The fake service's open actions in the question state: one question.
+constexpr const char* QUESTION_ROUTES = R"([{"method": "GET", "path": "/automations/device/actions",
+  "body": {"actions": [{"id": 501, "automation": {"name": "Bench"},
+    "action": {"type": "ask_text", "params": {"title": "Bench question?"}}}]}}])";
 
 struct Child {
   pid_t pid = -1;
@@ -207,14 +215,14 @@ struct Measure {
 
 constexpr std::string_view POLL_LINE = "bridge: main status ";
 
-enum class Run { signed_in, signed_out, hidden, baseline };
+enum class Run { signed_in, signed_out, hidden, question, baseline };
 
 Measure measure(Run run, const std::string& program, const std::string& baseline, const std::string& api_url,
                 const fs::path& home, int seconds) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   fs::create_directories(home / "config" / "vantrel");
-  if (run == Run::signed_in || run == Run::hidden) {
+  if (run == Run::signed_in || run == Run::hidden || run == Run::question) {
     std::ofstream(home / "config" / "vantrel" / "desktop.json")
         << R"({"api_url": ")" << api_url << R"(", "access_token": "bench-token", "refresh_token": "bench-refresh"})";
   }
@@ -232,9 +240,10 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
   close(err[1]);
   std::string buffer;
   char chunk[4096];
-  while (buffer.find(LOADED) == std::string::npos) {
+  const std::string awaited = run == Run::question ? QUESTION_LOADED : LOADED;
+  while (buffer.find(awaited) == std::string::npos) {
     ssize_t n = read(err[0], chunk, sizeof chunk);
-    if (n <= 0) die("the page never loaded");
+    if (n <= 0) die("the page never loaded: " + awaited);
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
   // Counts the main page's status reads, the first step of each poll tick.
@@ -337,6 +346,14 @@ int main(int argc, char** argv) {
               seconds);
   std::printf("page: script %ld bytes, style sheet %ld bytes\n", size_of_ext(dist, ".js"), size_of_ext(dist, ".css"));
   std::fflush(stdout);
+  // The question state's service lists one open question.
+  const fs::path routes = root / "question-routes.json";
+  fs::create_directories(root);
+  std::ofstream(routes) << QUESTION_ROUTES;
+  Child asking = spawn({service, "--routes", routes.string()}, {}, true);
+  const std::string asking_port = read_line(asking.out);
+  if (asking_port.rfind("PORT ", 0) != 0) die("the fake service said \"" + asking_port + "\"");
+  const std::string asking_url = "http://127.0.0.1:" + asking_port.substr(5);
   // VANTREL_BENCH_ONLY=hidden measures the baseline and that state alone (for quick runs).
   const char* only_env = std::getenv("VANTREL_BENCH_ONLY");
   const std::string only = only_env ? only_env : "";
@@ -349,11 +366,15 @@ int main(int argc, char** argv) {
     print("shown, signed out", measure(Run::signed_out, program, baseline, api_url, root / "out", seconds), base);
   if (wanted("hidden"))
     print("hidden, signed in", measure(Run::hidden, program, baseline, api_url, root / "hidden", seconds), base);
+  if (wanted("question"))
+    print("one question open", measure(Run::question, program, baseline, asking_url, root / "question", seconds), base);
 
   for (int fd : player_inputs) close(fd);  // end of input quits a player
   for (const Child& p : players) waitpid(p.pid, nullptr, 0);
-  kill(fake.pid, SIGTERM);
-  waitpid(fake.pid, nullptr, 0);
+  for (const Child& f : {fake, asking}) {
+    kill(f.pid, SIGTERM);
+    waitpid(f.pid, nullptr, 0);
+  }
   fs::remove_all(root);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/args.h"
 
+#include <charconv>
 #include <limits>
 
 namespace app {
@@ -52,6 +53,15 @@ base::Result<std::int64_t> as_i64(const Json& v) {
     return static_cast<std::int64_t>(u);
   }
   return base::error(base::invalid_type(v, "i64"));
+}
+
+base::Result<std::int64_t> as_id(const Json& v) {
+  if (!v.is_string()) return as_i64(v);
+  const std::string& s = v.get_ref<const std::string&>();
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  if (ec != std::errc() || end != s.data() + s.size()) return base::error(invalid_value(v, "i64"));
+  return id;
 }
 
 base::Result<std::uint64_t> as_u64(const Json& v) {
@@ -110,8 +120,8 @@ base::Result<bool> arg_bool(const Call& call, std::string_view key) {
   return required<bool>(call, key, as_bool);
 }
 
-base::Result<std::int64_t> arg_i64(const Call& call, std::string_view key) {
-  return required<std::int64_t>(call, key, as_i64);
+base::Result<std::int64_t> arg_id(const Call& call, std::string_view key) {
+  return required<std::int64_t>(call, key, as_id);
 }
 
 base::Result<std::optional<std::uint64_t>> arg_opt_u64(const Call& call, std::string_view key) {

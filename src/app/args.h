@@ -17,8 +17,9 @@ namespace app {
 
 base::Result<std::string> arg_string(const Call& call, std::string_view key);
 base::Result<bool> arg_bool(const Call& call, std::string_view key);
-// A whole number that fits a signed 64-bit integer.
-base::Result<std::int64_t> arg_i64(const Call& call, std::string_view key);
+// An id: a whole number that fits a signed 64-bit integer, or its decimal
+// text (the page keeps ids as text, which a JavaScript number cannot hold).
+base::Result<std::int64_t> arg_id(const Call& call, std::string_view key);
 // The optional readers: a missing key or null is absent.
 base::Result<std::optional<std::uint64_t>> arg_opt_u64(const Call& call, std::string_view key);
 base::Result<std::optional<std::string>> arg_opt_string(const Call& call, std::string_view key);

@@ -227,7 +227,7 @@ Answer cmd_clear_automation_log(const Context& c, const Call&) {
 Answer cmd_ask_get(const Context& c, const Call& call) {
   Answer fail;
   std::int64_t id = 0;
-  if (!read(arg_i64(call, "id"), id, fail)) return fail;
+  if (!read(arg_id(call, "id"), id, fail)) return fail;
   std::optional<base::OrderedJson> ask = automations::ask_get(c.state, id);
   return ask ? value_answer(*ask) : null_answer();
 }
@@ -238,7 +238,7 @@ Answer cmd_ask_answer(const Context&, const Call& call) {
   std::optional<std::uint64_t> choice;
   std::optional<std::string> text;
   std::optional<double> number;
-  if (!read(arg_i64(call, "id"), id, fail)) return fail;
+  if (!read(arg_id(call, "id"), id, fail)) return fail;
   if (!read(arg_opt_u64(call, "choice"), choice, fail)) return fail;
   if (!read(arg_opt_string(call, "text"), text, fail)) return fail;
   if (!read(arg_opt_f64(call, "number"), number, fail)) return fail;

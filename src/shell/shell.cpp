@@ -29,7 +29,11 @@ struct Running {
   std::optional<base::Status> setup_failure;
   bool in_loop = false;
   std::optional<OutsideStep> outside;
+  std::string last_ask_label;  // the question window opened last
 };
+
+// How far each new question window stands from the one opened before it.
+constexpr int ASK_WINDOW_STEP = 32;
 
 Running* g_running = nullptr;
 std::thread::id g_main_thread = std::this_thread::get_id();
@@ -103,8 +107,12 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 // A web process that dies takes the page with it; load it again.
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                   gpointer) {
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+  if (bridge_log_enabled()) {
+    std::fprintf(stderr, "shell: web process ended (%d) in %s\n", static_cast<int>(reason),
+                 static_cast<Window*>(data)->label.c_str());
+  }
   webkit_web_view_reload(view);
   return TRUE;
 }
@@ -162,8 +170,17 @@ base::Result<Window*> create_window(const WindowSpec& spec) {
   Window* w = owned.get();
   w->label = spec.label;
   w->content = webkit_user_content_manager_new();
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_running->web,
-                                         "user-content-manager", w->content, nullptr));
+  // A related view runs in the web process of the other one, instead of
+  // starting one of its own. It keeps its own bridge; its settings are the
+  // other one's (a web process serves its pages with the same settings).
+  if (spec.related) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related->view,
+                                           "settings", webkit_web_view_get_settings(spec.related->view),
+                                           "user-content-manager", w->content, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_running->web,
+                                           "user-content-manager", w->content, nullptr));
+  }
   g_object_unref(w->content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -182,7 +199,11 @@ base::Result<Window*> create_window(const WindowSpec& spec) {
   gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
   gtk_window_set_resizable(GTK_WINDOW(w->window), spec.resizable);
   gtk_window_set_keep_above(GTK_WINDOW(w->window), spec.always_on_top);
-  if (spec.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  if (spec.position) {
+    gtk_window_move(GTK_WINDOW(w->window), spec.position->first, spec.position->second);
+  } else if (spec.center) {
+    gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
+  }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
@@ -193,6 +214,7 @@ base::Result<Window*> create_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   if (spec.title_from_page) g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title_changed), w);
   attach_bridge(*w);
+  attach_context_menu(*w);
 
   g_running->windows.emplace(w->label, std::move(owned));
   webkit_web_view_load_uri(w->view, page_address(spec.page).c_str());
@@ -257,6 +279,7 @@ void show_main_window() {
 
 void open_ask_window(std::int64_t id, std::string title) {
   post_to_main([id, title = std::move(title)] {
+    if (!g_running) return;
     std::string label = "ask-" + std::to_string(id);
     if (Window* w = find_window(label)) {
       present(*w);
@@ -270,11 +293,20 @@ void open_ask_window(std::int64_t id, std::string title) {
     spec.height = 280;
     spec.always_on_top = true;
     spec.center = true;
+    // A second question does not hide the first: it stands below and right of it.
+    if (Window* last = find_window(g_running->last_ask_label)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(last->window), &x, &y);
+      spec.position = std::make_pair(x + ASK_WINDOW_STEP, y + ASK_WINDOW_STEP);
+    }
+    spec.related = find_window(app::MAIN_WINDOW_LABEL);
     auto made = create_window(spec);
     if (!made) {
       std::fprintf(stderr, "automations: couldn't open the question window: %s\n",
                    made.error().c_str());
+      return;
     }
+    g_running->last_ask_label = label;
   });
 }
 

@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/shell.h"
 
@@ -30,6 +32,10 @@ struct WindowSpec {
   bool center = false;
   bool visible = true;
   bool title_from_page = false;  // follow the page's document title
+  // Where the window's top left corner goes, in place of centring it.
+  std::optional<std::pair<int, int>> position;
+  // A window whose view shares its web process (the engine's related view).
+  const Window* related = nullptr;
 };
 
 // The open window with this label, or nullptr.
@@ -53,6 +59,9 @@ void register_app_scheme(WebKitWebContext* context);
 
 // Puts the command bridge "vantrel" on the window's content manager.
 void attach_bridge(Window& window);
+
+// Leaves only the editing entries in the web view's right-click menu.
+void attach_context_menu(Window& window);
 
 // Whether bridge calls and page loads are logged to stderr (VANTREL_LOG_BRIDGE=1).
 bool bridge_log_enabled();

@@ -102,6 +102,30 @@ constexpr const char* PAGE_CHECKS = R"JS(
   };
 )JS";
 
+// Two questions at once: the second window stands below and right of the
+// first instead of on top of it, and a negative id has its question page.
+void check_question_windows() {
+  shell::open_ask_window(8, "");
+  shell::open_ask_window(-3, "");
+  when_loaded("ask-8", [](shell::Window&) {
+    when_loaded("ask--3", [](shell::Window&) {
+      later(300, [] {
+        int ax = 0, ay = 0, bx = 0, by = 0;
+        gtk_window_get_position(GTK_WINDOW(shell::find_window("ask-8")->window), &ax, &ay);
+        gtk_window_get_position(GTK_WINDOW(shell::find_window("ask--3")->window), &bx, &by);
+        check(bx - ax == 32 && by - ay == 32,
+              "the second question window stands 32 px below and right of the first (" + std::to_string(ax) +
+                  "," + std::to_string(ay) + " and " + std::to_string(bx) + "," + std::to_string(by) + ")");
+        in_page(*shell::find_window("ask--3"), "return document.querySelector('main')?.dataset.view ?? null;",
+                [](std::string view) {
+                  check(view == "\"ask\"", "the window of a negative id shows the question view (" + view + ")");
+                  shell::quit(g_failures == 0 ? 0 : 1);
+                });
+      });
+    });
+  });
+}
+
 // Closing "main" hides it, and its page knows: a hidden page draws nothing.
 void check_hidden_page() {
   shell::request_close("main");
@@ -114,7 +138,7 @@ void check_hidden_page() {
       later(500, [] {
         in_page(*shell::find_window("main"), "return document.visibilityState;", [](std::string shown) {
           check(shown == "\"visible\"", "shown again, its page is visible (" + shown + ")");
-          shell::quit(g_failures == 0 ? 0 : 1);
+          check_question_windows();
         });
       });
     });

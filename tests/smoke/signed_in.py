@@ -8,9 +8,10 @@ the service's message reaches the notification server with its buttons, and
 so do the received text and an automation's notification; the page's Home shows the devices and the
 connection (read through the page's accessibility tree) and what was
 received; the announced file lands in the save folder; an open question gets
-its window; a screenshot of Home is saved; "Quit" ends the program with 0,
-and from start through the tray's rebuild for the device list to quit it wrote
-no GTK critical or warning.
+its window, and a right click in its text field offers the editing menu; a
+screenshot of Home is saved; "Quit" ends the program with 0, and from start
+through the tray's rebuild for the device list to quit it wrote no GTK
+critical or warning.
 
   signed_in.py program PROGRAM FAKE_SERVICE ARTIFACT_DIR
       starts the fake service and the program itself
@@ -145,6 +146,29 @@ def document_texts(limit=20000):
     return pages
 
 
+def text_field_extents(name):
+    """(x, y, width, height) on screen of the first text field labelled `name`, or None."""
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 80 or found:
+            return
+        try:
+            if node.get_role() == Atspi.Role.ENTRY and node.get_name() == name:
+                e = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+                found.append((e.x, e.y, e.width, e.height))
+                return
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i), depth + 1)
+        except gi.repository.GLib.Error:
+            pass
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        walk(desktop.get_child_at_index(i), 0)
+    return found[0] if found else None
+
+
 def a_page_shows(wanted):
     """Whether one web page holds each wanted text as a whole text of its own."""
     return any(all(w in texts for w in wanted) for texts in document_texts())
@@ -256,6 +280,14 @@ def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifi
     shot = os.path.join(artifacts, shot_name)
     screenshot(x.attributes(window), shot)
     check(os.path.getsize(shot) > 0, "screenshot saved to " + shot)
+
+    check(pump(30, lambda: text_field_extents("Your answer") is not None),
+          "the text question's field is in the accessibility tree")
+    field = text_field_extents("Your answer")
+    before = set(x.popups())
+    x.right_click(x.root, field[0] + field[2] // 2, field[1] + field[3] // 2)
+    check(pump(10, lambda: len(set(x.popups()) - before) > 0),
+          "a right click in a text field still opens its editing menu")
 
     menu_path, layout = menu_layout(bus, item)
     ids = {describe(e)[0]: e[0] for e in layout[2]}

@@ -7,7 +7,8 @@ home, and checks: the main window loads its page from app:// and a bridge call
 round-trips; the tray menu is exported with its entries in order; closing the
 window hides it while the page keeps polling; "Open Vantrel" shows it again;
 "Quit" ends the program with exit code 0; nothing on standard error is a GTK
-critical or warning. A screenshot of the window is saved.
+critical or warning; a right click on the page opens no menu. Screenshots of
+the window in the light and the dark scheme are saved.
 
 usage: smoke.py PROGRAM ARTIFACT_DIR
 """
@@ -204,10 +205,43 @@ class X:
                                         ctypes.c_long, ctypes.POINTER(XEvent)]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
         self.dpy = self.lib.XOpenDisplay(None)
         if not self.dpy:
             raise Failure("no X display")
         self.root = self.lib.XDefaultRootWindow(self.dpy)
+
+    def top_levels(self):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        self.lib.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(n))
+        found = [children[i] for i in range(n.value)]
+        if children:
+            self.lib.XFree(children)
+        return found
+
+    def popups(self):
+        """The shown windows that no window manager would frame: menus and tooltips."""
+        shown = []
+        for w in self.top_levels():
+            a = self.attributes(w)
+            if a.override_redirect and a.map_state == self.IS_VIEWABLE:
+                shown.append(w)
+        return shown
+
+    def right_click(self, window, x, y):
+        """A right click at (x, y) inside the window, as the mouse sends it."""
+        a = self.attributes(window)
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, a.x + x, a.y + y, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 3, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 3, 0, 0)
+        self.lib.XFlush(self.dpy)
 
     def find(self, title):
         """The top-level window with this title, or None."""
@@ -322,8 +356,36 @@ def gtk_complaints(program):
     return [line for line in program.lines("err") if "Gtk-CRITICAL" in line or "Gtk-WARNING" in line]
 
 
-def start_program(path, home):
-    return Child([path], private_env(home), "program")
+def start_program(path, home, env=None):
+    return Child([path], dict(private_env(home), **(env or {})), "program")
+
+
+def no_menu_on_right_click(x, window, scheme):
+    """The web engine's menu (Back, Forward, Stop, Reload) does not open on the page."""
+    before = set(x.popups())
+    x.right_click(window, 210, 40)  # on the header's text
+    pump(2)
+    check(set(x.popups()) <= before, "a right click on the page opens no menu (%s scheme)" % scheme)
+
+
+def dark_scheme_run(program_path, artifacts):
+    """The program with GTK's dark theme, which the page follows: a screenshot."""
+    home = tempfile.mkdtemp(prefix="vantrel-smoke-dark-")
+    program = start_program(program_path, home, {"GTK_THEME": "Adwaita:dark"})
+    try:
+        check(pump(90, lambda: program.count("shell: loaded app://localhost/index.html in main") > 0),
+              "the main window loads its page in the dark scheme")
+        x = X()
+        pump(10, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
+        window = x.find(TITLE)
+        check(window is not None and x.viewable(window), "the main window is shown in the dark scheme")
+        pump(3)  # let the page paint its first answers
+        shot = os.path.join(artifacts, "main-window-dark.png")
+        screenshot(x.attributes(window), shot)
+        check(os.path.getsize(shot) > 0, "screenshot saved to " + shot)
+        no_menu_on_right_click(x, window, "dark")
+    finally:
+        program.stop()
 
 
 def main():
@@ -338,6 +400,7 @@ def main():
         run(program, bus, watcher, home, artifacts)
     finally:
         program.stop()
+    dark_scheme_run(program_path, artifacts)
 
 
 def run(program, bus, watcher, home, artifacts):
@@ -370,6 +433,7 @@ def run(program, bus, watcher, home, artifacts):
     shot = os.path.join(artifacts, "main-window.png")
     screenshot(x.attributes(window), shot)
     check(os.path.getsize(shot) > 0, "screenshot saved to " + shot)
+    no_menu_on_right_click(x, window, "light")
 
     x.close(window)
     check(pump(10, lambda: not x.viewable(window)), "closing the main window hides it")

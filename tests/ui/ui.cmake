@@ -8,7 +8,7 @@ function(vantrel_add_ui_tests)
     return()
   endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-artifacts)
-  foreach(name frame home send automations question style main_page)
+  foreach(name frame home send automations question style main_page outside_text)
     add_test(NAME ui_${name}
              COMMAND node ${CMAKE_SOURCE_DIR}/ui/tests/${name}.test.mjs $<TARGET_FILE:vantrel-harness>)
     set_tests_properties(ui_${name} PROPERTIES LABELS ui TIMEOUT 600

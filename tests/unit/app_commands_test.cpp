@@ -12,7 +12,7 @@ namespace {
 
 using base::Json;
 
-enum class Type { Str, Bool, I64, OptU64, OptStr, OptF64, StrList, Filter, CmdMode, Config };
+enum class Type { Str, Bool, Id, OptU64, OptStr, OptF64, StrList, Filter, CmdMode, Config };
 
 struct Arg {
   const char* key;
@@ -42,10 +42,10 @@ const std::vector<Cmd>& commands_with_args() {
       {"set_run_commands", false, {{"mode", Type::CmdMode}}},
       {"forget_command", false, {{"command", Type::Str}}},
       {"set_automation_switch", false, {{"key", Type::Str}, {"on", Type::Bool}}},
-      {"ask_get", false, {{"id", Type::I64}}},
+      {"ask_get", false, {{"id", Type::Id}}},
       {"ask_answer",
        false,
-       {{"id", Type::I64}, {"choice", Type::OptU64}, {"text", Type::OptStr}, {"number", Type::OptF64}}},
+       {{"id", Type::Id}, {"choice", Type::OptU64}, {"text", Type::OptStr}, {"number", Type::OptF64}}},
   };
   return table;
 }
@@ -56,7 +56,7 @@ Json valid_value(Type t) {
   switch (t) {
     case Type::Str: return "dev-1";
     case Type::Bool: return false;
-    case Type::I64: return 7;
+    case Type::Id: return 7;
     case Type::OptU64: return 2;
     case Type::OptStr: return "typed";
     case Type::OptF64: return 2.5;
@@ -110,8 +110,10 @@ std::optional<std::string> mismatch(Type t, const Sample& s) {
     case Type::Bool:
       if (v.is_boolean()) return std::nullopt;
       return type_error(s, "a boolean");
-    case Type::I64:
+    case Type::Id:
+      // A whole number, or its decimal text.
       if (v.is_number_integer()) return std::nullopt;
+      if (v.is_string()) return std::string("invalid value: string \"x\", expected i64");
       return type_error(s, "i64");
     case Type::OptU64:
       if (v.is_null() || v == Json(7)) return std::nullopt;
@@ -252,7 +254,10 @@ TEST_F(Commands, ArgumentsAreReadInTableOrder) {
       {"ask_answer", R"({"id":3,"choice":1.0})", "invalid args `choice` for command `ask_answer`: invalid type: floating point `1.0`, expected u64"},
       {"ask_get", R"({"id":2.0})", "invalid args `id` for command `ask_get`: invalid type: floating point `2.0`, expected i64"},
       {"ask_get", R"({"id":9223372036854775808})", "invalid args `id` for command `ask_get`: invalid value: integer `9223372036854775808`, expected i64"},
-      {"ask_get", R"({"id":"12"})", "invalid args `id` for command `ask_get`: invalid type: string \"12\", expected i64"},
+      {"ask_get", R"({"id":"12x"})", "invalid args `id` for command `ask_get`: invalid value: string \"12x\", expected i64"},
+      {"ask_get", R"({"id":"+12"})", "invalid args `id` for command `ask_get`: invalid value: string \"+12\", expected i64"},
+      {"ask_get", R"({"id":" 12"})", "invalid args `id` for command `ask_get`: invalid value: string \" 12\", expected i64"},
+      {"ask_answer", R"({"id":"9223372036854775808"})", "invalid args `id` for command `ask_answer`: invalid value: string \"9223372036854775808\", expected i64"},
       {"set_autostart", R"({"enabled":"true"})", "invalid args `enabled` for command `set_autostart`: invalid type: string \"true\", expected a boolean"},
       {"set_config", R"({"config":"x"})", "invalid args `config` for command `set_config`: invalid type: string \"x\", expected struct Config"},
       {"set_config", R"({"config":{"notifications":null}})", "invalid args `config` for command `set_config`: invalid type: null, expected a boolean"},
@@ -271,6 +276,9 @@ TEST_F(Commands, IntegerArgumentsAcceptTheirWholeRange) {
   for (const char* payload : {
            R"({"id":9223372036854775807})",
            R"({"id":-9223372036854775808})",
+           R"({"id":"9223372036854775807"})",
+           R"({"id":"-9223372036854775808"})",
+           R"({"id":"007"})",
            R"({"id":0,"choice":18446744073709551615})",
            R"({"id":0,"choice":0,"text":"drop me"})",
            R"({"id":0,"choice":null,"text":null,"number":null})",

@@ -1,6 +1,6 @@
 // The Automations view's labels and sentences for the engine's names.
 
-import { joinOr } from './format';
+import { isolate, joinOr } from './format';
 
 export interface Label {
   label: string;
@@ -85,7 +85,7 @@ function param(params: unknown, key: string): unknown {
 function listParam(params: unknown, key: string): string[] | null {
   const v = param(params, key);
   if (!Array.isArray(v) || v.length === 0) return null;
-  return v.map(valueText);
+  return v.map((item) => isolate(valueText(item)));
 }
 
 /** A value written as the page's script writes it (5, 12.5, text). */

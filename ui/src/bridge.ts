@@ -20,17 +20,21 @@ declare global {
 const HANDLER_NAME = 'vantrel';
 const HTTP_PATH = '/__bridge/invoke';
 
-/** The digits of a question window's address ("#ask=<digits>" and nothing else), or null. */
+/**
+ * The id of a question window's address ("#ask=" then decimal digits, a "-"
+ * allowed before them, and nothing else) as decimal text without leading
+ * zeros, or null. Ids are 64-bit: they stay text, never a JavaScript number.
+ */
 export function askIdFromHash(hash: string): string | null {
-  const m = /^#ask=([0-9]+)$/.exec(hash);
-  return m ? m[1] : null;
+  const m = /^#ask=(-?)0*([0-9]+)$/.exec(hash);
+  if (!m) return null;
+  return m[2] === '0' ? '0' : m[1] + m[2];
 }
 
 /** The label of the window that shows a page with this hash: "ask-<id>" or "main". */
 export function labelForHash(hash: string): string {
-  const digits = askIdFromHash(hash);
-  if (digits === null) return 'main';
-  return 'ask-' + (digits.replace(/^0+(?=.)/, ''));
+  const id = askIdFromHash(hash);
+  return id === null ? 'main' : 'ask-' + id;
 }
 
 // The hash is read once, when the page starts; a later change has no effect.
@@ -54,10 +58,24 @@ export function errorText(e: unknown): string {
 
 const BAD_ANSWER = "The program's answer could not be read.";
 
+// A JSON string, or a key with the number after it.
+const KEYED_NUMBER = /("(?:[^"\\]|\\.)*")(?:(\s*:\s*)(-?[0-9][0-9.eE+-]*))?/g;
+
+/**
+ * The program's JSON text with every number under the key "id" written as its
+ * decimal text, exactly as sent: ids are 64-bit, beyond what a number holds.
+ */
+export function idsAsText(json: string): string {
+  if (!json.includes('"id"')) return json;
+  return json.replace(KEYED_NUMBER, (whole: string, key: string, colon?: string, n?: string) =>
+    key === '"id"' && n !== undefined ? `${key}${colon}"${n}"` : whole,
+  );
+}
+
 function settle(reply: unknown): unknown {
   if (typeof reply === 'string') {
     try {
-      reply = JSON.parse(reply);
+      reply = JSON.parse(idsAsText(reply));
     } catch {
       throw BAD_ANSWER;
     }
@@ -69,6 +87,21 @@ function settle(reply: unknown): unknown {
   throw BAD_ANSWER;
 }
 
+// The last answer text of each command called without arguments, with the
+// value read from it: a poll that brings the same text again gets the same
+// value back without reading it anew, and the views see at once that nothing
+// changed. Nothing in the page changes a value it was given.
+const lastAnswers = new Map<string, { text: string; value: unknown }>();
+
+function settleText(cmd: string, args: Args, text: string): unknown {
+  const kept = Object.keys(args).length === 0;
+  const last = kept ? lastAnswers.get(cmd) : undefined;
+  if (last !== undefined && last.text === text) return last.value;
+  const value = settle(text);
+  if (kept) lastAnswers.set(cmd, { text, value });
+  return value;
+}
+
 async function viaHandler(handler: MessageHandler, cmd: string, args: Args): Promise<unknown> {
   let reply: unknown;
   try {
@@ -76,7 +109,7 @@ async function viaHandler(handler: MessageHandler, cmd: string, args: Args): Pro
   } catch (e) {
     throw errorText(e);
   }
-  return settle(reply);
+  return typeof reply === 'string' ? settleText(cmd, args, reply) : settle(reply);
 }
 
 async function viaHttp(cmd: string, args: Args): Promise<unknown> {
@@ -91,7 +124,7 @@ async function viaHttp(cmd: string, args: Args): Promise<unknown> {
   } catch {
     throw "Couldn't reach the program.";
   }
-  return settle(body);
+  return settleText(cmd, args, body);
 }
 
 /** Calls one command of the program with its named arguments. */

@@ -7,6 +7,18 @@ const KIB = 1024;
 const MIB = KIB * KIB;
 const GIB = MIB * KIB;
 
+/**
+ * Outside text inside a sentence of the page's own, marked as a direction run
+ * of its own (first strong isolate … pop directional isolate): a right-to-left
+ * name then neither takes the words and numbers after it nor is taken by them.
+ */
+export function isolate(s: string): string {
+  return `\u2068${s}\u2069`;
+}
+
+/** One marked run; its text is the captured part. */
+export const ISOLATED_RUN = /\u2068([^\u2068\u2069]*)\u2069/;
+
 /** A byte count as "1.5 MB", "2 KB" or "12 bytes" (powers of 1,024, halves up). */
 export function sizeText(n: number): string {
   if (n >= GIB) return `${(n / GIB).toFixed(1)} GB`;
@@ -48,10 +60,13 @@ export function deviceLabel(d: Device): string {
   return d.kind === 'web' ? 'Browser' : text(d.name);
 }
 
-/** What to expect of a device, shown as its tooltip and under the picker. */
-export function deviceStatusText(d: Device): string {
+/**
+ * What to expect of a device, shown as its tooltip and under the picker;
+ * `mark` marks its name (`isolate` where the text is drawn as a sentence).
+ */
+export function deviceStatusText(d: Device, mark: (name: string) => string = (name) => name): string {
   if (d.kind === 'web') return d.online === true ? 'Browser · open now' : 'Browser · kept on your Send page';
-  const name = text(d.name);
+  const name = mark(text(d.name));
   if (d.can_receive !== true) return `${name} · needs the new app`;
   return `${name} · ${d.online === true ? 'online' : 'offline'}`;
 }

@@ -10,4 +10,4 @@ if (!root) throw new Error('#app not found');
 
 holdRenderingWhileHidden();
 const askId = askIdFromHash(window.location.hash);
-render(askId === null ? <MainView /> : <AskView id={Number(askId)} />, root);
+render(askId === null ? <MainView /> : <AskView id={askId} />, root);

@@ -58,7 +58,7 @@ export interface Device {
 }
 
 export interface TransferJob {
-  id: number;
+  id: string;
   dir: string;
   label: string;
   done: number;
@@ -109,7 +109,7 @@ export interface LogEntry {
 }
 
 export interface Ask {
-  id: number;
+  id: string;
   kind: string;
   automation: string;
   title: string;
@@ -150,6 +150,15 @@ export function record<T>(v: unknown): T | null {
 /** A value that should be a list of records, as one: entries that are no record are left out. */
 export function records<T>(v: unknown): T[] {
   return list<unknown>(v).filter((e) => record(e) !== null) as T[];
+}
+
+/**
+ * An id as its decimal text: the bridge hands ids over as text; a number (from
+ * a caller that parsed the answer itself) is written out when it is exact.
+ */
+export function idText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  return typeof v === 'number' && Number.isSafeInteger(v) ? String(v) : '';
 }
 
 /** A value that should be a number, as one (anything else gives 0). */

@@ -369,6 +369,23 @@ describe('run commands', () => {
     await close();
   });
 
+  test('Escape cancels the confirmation, as "Cancel" does', async () => {
+    const { page, bridge, view, close } = await openView(automationsRecord({ run_commands: 'ask' }));
+    await bridge.waitForCall('get_config');
+    const card = section(view, 'Run commands');
+    await card.locator('.seg button', { hasText: 'Always' }).click();
+    await card.locator('.warning').waitFor();
+    await page.keyboard.press('Escape');
+    await expectCount(card.locator('.warning'), 0);
+    await settle(page);
+    assert.equal(bridge.of('set_run_commands').length, 0);
+    // Escape with no confirmation open does nothing.
+    await page.keyboard.press('Escape');
+    await card.locator('.seg button', { hasText: 'Always' }).click();
+    await card.locator('.warning').waitFor();
+    await close();
+  });
+
   test('"Always" while "on" still asks; the box closes when the tab is left', async () => {
     const { page, bridge, view, close } = await openView(automationsRecord({ run_commands: 'on' }));
     const card = section(view, 'Run commands');
@@ -519,7 +536,7 @@ describe('questions', () => {
     bridge.clear();
     await boxes.nth(0).locator('button', { hasText: 'No' }).click();
     await expectText(boxes.nth(0).locator('p.ok.small'), '✓ Sent');
-    assert.deepEqual(bridge.calls[0], { cmd: 'ask_answer', args: { id: 1, choice: 1, text: null, number: null } });
+    assert.deepEqual(bridge.calls[0], { cmd: 'ask_answer', args: { id: '1', choice: 1, text: null, number: null } });
     await refreshOnce(page, clock, bridge);
     assert.equal(await boxes.nth(0).locator('p.ok.small').textContent(), '✓ Sent');
     bridge.on('automations_state', automationsRecord({ asks: [asks[1]] }));

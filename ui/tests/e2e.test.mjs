@@ -131,4 +131,83 @@ describe('signed in to the fake service', () => {
     const ask = await harness.invoke('ask_get', { id: 101 }, 'ask-101');
     assert.deepEqual(ask, { ok: true, value: null });
   });
+
+  // Ids are signed 64-bit numbers: 2^53 + 1 and 2^63 - 1 do not fit a
+  // JavaScript number, and a negative one once opened the main view instead.
+  test('questions with ids beyond what a JavaScript number holds, and a negative id, are answered exactly', async () => {
+    const BIG = '9007199254740993';
+    const MAX = '9223372036854775807';
+    const NEG = '-3';
+    // The page is sent as text, so that the ids reach the service's client exact.
+    const action = (id, type, params) =>
+      `{"event":"action","id":${id},"automation":{"name":"Exact"},"action":{"type":"${type}","params":${JSON.stringify(params)}}}`;
+    const events = [
+      action(BIG, 'ask', { title: 'Big id?', choices: ['Yes', 'No'] }),
+      action(MAX, 'ask', { title: 'Largest id?', choices: ['Left', 'Right'] }),
+      action(NEG, 'ask_text', { title: 'Negative id?' }),
+    ];
+    const pushed = await fetch(`${service.url}/__fake/notifications`, {
+      method: 'POST',
+      body: `{"events":[${events.join(',')}],"next":"exact-1"}`,
+    });
+    assert.equal(pushed.status, 204);
+    for (const id of [BIG, MAX, NEG]) {
+      await waitFor(`the question ${id}`, async () => {
+        const reply = await harness.invoke('ask_get', { id }, `ask-${id}`);
+        return reply.ok && reply.value !== null;
+      });
+    }
+
+    // 2^53 + 1 in its own window, by a choice.
+    const big = await openPage(`#ask=${BIG}`);
+    const bigCard = big.page.locator('main[data-view=ask] > div.ask');
+    await expectText(bigCard.locator('.title'), 'Big id?');
+    await bigCard.locator('div.choices > button', { hasText: 'No' }).click();
+
+    // 2^63 - 1 in the Automations view's compact card.
+    const main = await openPage();
+    await main.page.locator('.tabs button', { hasText: 'Automations' }).click();
+    const maxCard = main.page.locator('.q', { hasText: 'Largest id?' });
+    await maxCard.locator('div.choices > button', { hasText: 'Right' }).click();
+    await expectText(maxCard.locator('p.ok'), '✓ Sent');
+
+    // -3 in its own window, by a typed answer.
+    const neg = await openPage(`#ask=${NEG}`);
+    const negCard = neg.page.locator('main[data-view=ask] > div.ask');
+    await expectText(negCard.locator('.title'), 'Negative id?');
+    await negCard.locator('input[type=text]').fill('minus three');
+    await negCard.locator('input[type=text]').press('Enter');
+
+    // The service's client reads the result's raw text: each id arrives digit for digit.
+    const resultOf = async (id) => {
+      const bodies = (await service.requests('/automations/device/result')).map((r) => r.body);
+      return bodies.filter((b) => new RegExp(`"id":\\s*${id}[,}]`).test(b));
+    };
+    for (const [id, says] of [
+      [BIG, 'Tapped “No”'],
+      [MAX, 'Tapped “Right”'],
+      [NEG, 'minus three'],
+    ]) {
+      await waitFor(`the result of ${id} at the service`, async () => (await resultOf(id)).length > 0);
+      const bodies = await resultOf(id);
+      assert.equal(bodies.length, 1, bodies.join());
+      assert.ok(bodies[0].includes(says), bodies[0]);
+    }
+    for (const [opened, id] of [
+      [big, BIG],
+      [main, MAX],
+      [neg, NEG],
+    ]) {
+      const answers = opened.answered.filter((c) => c.cmd === 'ask_answer');
+      assert.equal(answers.length, 1);
+      assert.equal(answers[0].args.id, id);
+      assert.equal(answers[0].reply.ok, true, JSON.stringify(answers[0].reply));
+      assert.deepEqual(opened.errors, []);
+    }
+    assert.deepEqual(
+      neg.answered.filter((c) => c.cmd === 'ask_get').map((c) => [c.args.id, c.label]).slice(0, 1),
+      [[NEG, 'ask--3']],
+    );
+    for (const opened of [big, main, neg]) await opened.close();
+  });
 });

@@ -170,8 +170,8 @@ describe('start-up and poll', () => {
 });
 
 describe('page start', () => {
-  // Only "#ask=" with digits and nothing else opens a question view.
-  for (const hash of ['#ask=', '#ask=12x', '#ask=-3', '#ask=12#x', '#ASK=1', '#x']) {
+  // Only "#ask=" with digits (a "-" allowed before them) and nothing else opens a question view.
+  for (const hash of ['#ask=', '#ask=12x', '#ask=-', '#ask=+3', '#ask=--3', '#ask=12#x', '#ASK=1', '#x']) {
     test(`the address ${hash} starts the main view`, async () => {
       const bridge = new FakeBridge();
       const { page, close } = await openMainPage(browser, harness, bridge, { hash });
@@ -185,8 +185,22 @@ describe('page start', () => {
     const bridge = new FakeBridge({ ask_get: askRecord({ id: 7 }) });
     const { page, close } = await openFakePage(browser, harness, bridge, { hash: '#ask=007' });
     await page.locator('.ask .title', { hasText: 'Dim the lights?' }).waitFor();
-    assert.deepEqual(bridge.calls, [{ cmd: 'ask_get', args: { id: 7 } }]);
+    assert.deepEqual(bridge.calls, [{ cmd: 'ask_get', args: { id: '7' } }]);
     assert.equal(await page.locator('h1').count(), 0);
+    await close();
+  });
+
+  // The engine's ids are signed 64-bit numbers: a negative one has its window too.
+  test('#ask=-007 starts the question view for the question -7, in the window "ask--7"', async () => {
+    const bridge = new FakeBridge({ ask_get: askRecord({ id: -7 }) });
+    const { page, clock, close } = await openFakePage(browser, harness, bridge, { hash: '#ask=-007' });
+    await page.locator('.ask .title', { hasText: 'Dim the lights?' }).waitFor();
+    assert.deepEqual(bridge.calls, [{ cmd: 'ask_get', args: { id: '-7' } }]);
+    assert.equal(await page.locator('h1').count(), 0);
+    bridge.on('ask_get', null);
+    await clock.runFor(1500);
+    await bridge.waitForCall('plugin:window|close');
+    assert.deepEqual(bridge.calls.at(-1), { cmd: 'plugin:window|close', args: { label: 'ask--7' } });
     await close();
   });
 

@@ -172,8 +172,8 @@ describe('signed out', () => {
     await close();
   });
 
-  // Only "#ask=" with digits and nothing else opens a question view.
-  for (const hash of ['#ask=', '#ask=12x', '#ask=-3', '#ask=12#x', '#ASK=1', '#x']) {
+  // Only "#ask=" with digits (a "-" allowed before them) and nothing else opens a question view.
+  for (const hash of ['#ask=', '#ask=12x', '#ask=-', '#ask=+3', '#ask=--3', '#ask=12#x', '#ASK=1', '#x']) {
     test(`the address ${hash} starts the main view`, async () => {
       const { page, calls, close } = await openPage(harness, hash);
       await page.locator('h1', { hasText: 'Desktop companion' }).waitFor();
@@ -194,8 +194,8 @@ describe('signed out', () => {
     // Leading zeros are allowed: the id is 7 and the window is "ask-7".
     // The first read shows the ask is over; the close comes from the timer's read.
     assert.deepEqual(calls.slice(0, 3), [
-      { cmd: 'ask_get', args: { id: 7 }, label: 'ask-7' },
-      { cmd: 'ask_get', args: { id: 7 }, label: 'ask-7' },
+      { cmd: 'ask_get', args: { id: '7' }, label: 'ask-7' },
+      { cmd: 'ask_get', args: { id: '7' }, label: 'ask-7' },
       { cmd: 'plugin:window|close', args: { label: 'ask-7' }, label: 'ask-7' },
     ]);
   });

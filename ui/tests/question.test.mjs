@@ -50,9 +50,9 @@ describe('question window', () => {
     await bridge.waitForCall('plugin:window|close');
     await expectText(page.locator('main > p.muted'), 'This question is over.');
     assert.deepEqual(bridge.calls, [
-      { cmd: 'ask_get', args: { id: 12 } },
-      { cmd: 'ask_get', args: { id: 12 } },
-      { cmd: 'ask_get', args: { id: 12 } },
+      { cmd: 'ask_get', args: { id: '12' } },
+      { cmd: 'ask_get', args: { id: '12' } },
+      { cmd: 'ask_get', args: { id: '12' } },
       closeCall(12),
     ]);
     await close();
@@ -142,7 +142,7 @@ describe('question card', () => {
     await buttons.nth(1).click();
     await expectText(card.locator('p.ok.small'), '✓ Sent');
     assert.equal(await card.locator('button').count(), 0);
-    assert.deepEqual(bridge.of('ask_answer'), [{ cmd: 'ask_answer', args: { id: 5, choice: 1, text: null, number: null } }]);
+    assert.deepEqual(bridge.of('ask_answer'), [{ cmd: 'ask_answer', args: { id: '5', choice: 1, text: null, number: null } }]);
     held.resolve(null);
     await close();
   });
@@ -171,7 +171,7 @@ describe('question card', () => {
     await field.fill('  Ada ');
     await field.press('Enter');
     await expectText(card.locator('p.ok.small'), '✓ Sent');
-    assert.deepEqual(bridge.of('ask_answer')[0].args, { id: 6, choice: null, text: '  Ada ', number: null });
+    assert.deepEqual(bridge.of('ask_answer')[0].args, { id: '6', choice: null, text: '  Ada ', number: null });
     assert.equal(page.url().endsWith('#ask=6'), true, 'no reload');
     await close();
   });
@@ -220,7 +220,7 @@ describe('question card', () => {
       await card.locator('input[type=number]').fill('7.25');
       await card.locator('button', { hasText: 'Send' }).click();
       await bridge.waitForCall('ask_answer');
-      assert.deepEqual(bridge.of('ask_answer')[0].args, { id: 8, choice: null, text: null, number: 7.25 }, kind);
+      assert.deepEqual(bridge.of('ask_answer')[0].args, { id: '8', choice: null, text: null, number: 7.25 }, kind);
       await close();
     }
   });
@@ -230,7 +230,7 @@ describe('question card', () => {
       const { bridge, card, close } = await openAsk(askRecord({ id: 2, kind }));
       await card.locator('button', { hasText: 'Skip' }).click();
       await expectText(card.locator('p.ok.small'), '✓ Sent');
-      assert.deepEqual(bridge.of('ask_answer')[0].args, { id: 2, choice: null, text: null, number: null });
+      assert.deepEqual(bridge.of('ask_answer')[0].args, { id: '2', choice: null, text: null, number: null });
       await close();
     }
   });
@@ -264,6 +264,64 @@ describe('question card', () => {
     assert.equal(await card.locator('.muted.tiny').textContent(), `From “${markup}”`);
     assert.equal(await card.locator('button').textContent(), markup);
     assert.equal(await page.locator('main b').count(), 0);
+    await close();
+  });
+});
+
+describe('the question window as a desktop window', () => {
+  // The program opens question windows at 400 x 280.
+  const WINDOW = { width: 400, height: 280 };
+  const longMessage = 'Line one of the message.\nLine two of the message.\nLine three of the message.\nLine four of the message.';
+
+  /** Top and bottom of each element the locators find, and the window's height. */
+  async function boxes(page, locators) {
+    const out = [];
+    for (const l of locators) {
+      const b = await l.boundingBox();
+      out.push(b === null ? null : [Math.round(b.y), Math.round(b.y + b.height)]);
+    }
+    return out;
+  }
+
+  // [what, the ask, its answer controls, whether its message must scroll to fit]
+  for (const [what, ask, controls, scrolls] of [
+    [
+      'a number question',
+      askRecord({ id: 21, kind: 'ask_number', title: 'How many minutes should the timer run?', message: longMessage, extra: { placeholder: '', min: 1, max: 120 } }),
+      (card) => [card.locator('input'), card.locator('p.muted.tiny', { hasText: 'From 1 to 120' }), card.locator('button', { hasText: 'Send' }), card.locator('button', { hasText: 'Skip' })],
+      true,
+    ],
+    [
+      'a choice',
+      askRecord({ id: 22, title: 'Dim the living room lights now?', message: longMessage, choices: ['Dim them', 'Not now'] }),
+      (card) => [card.locator('button', { hasText: 'Dim them' }), card.locator('button', { hasText: 'Not now' })],
+      false,
+    ],
+  ]) {
+    test(`with a four-line message the answer controls of ${what} stay in the window; the message scrolls`, async () => {
+      const { page, card, close } = await openAsk(ask);
+      await page.setViewportSize(WINDOW);
+      await card.locator('.message').waitFor();
+      const shown = await boxes(page, controls(card));
+      for (const [i, b] of shown.entries()) {
+        assert.ok(b !== null && b[0] >= 0 && b[1] <= WINDOW.height, `control ${i} at ${JSON.stringify(b)} in a window ${WINDOW.height} high`);
+      }
+      const message = await card.locator('.message').evaluate((e) => [e.scrollHeight > e.clientHeight, getComputedStyle(e).overflowY]);
+      assert.deepEqual(message, [scrolls, 'auto']);
+      const page_ = await page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight);
+      assert.equal(page_, true, 'the window itself does not scroll');
+      await close();
+    });
+  }
+
+  test('Escape dismisses the question: the window closes itself', async () => {
+    const { page, bridge, card, close } = await openAsk(askRecord({ id: 23, kind: 'ask_text' }));
+    await card.locator('input').waitFor();
+    await card.locator('input').fill('half typed');
+    await page.keyboard.press('Escape');
+    await bridge.waitForCall('plugin:window|close');
+    assert.deepEqual(bridge.of('plugin:window|close'), [closeCall(23)]);
+    assert.equal(bridge.of('ask_answer').length, 0);
     await close();
   });
 });

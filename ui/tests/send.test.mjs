@@ -204,6 +204,32 @@ describe('send buttons', () => {
     await close();
   });
 
+  // At 420 x 560 with something playing the text box ends near the window's
+  // bottom edge, and the line under the buttons below it.
+  test('after Ctrl+Enter the result line is brought into the window', async () => {
+    const track = { title: 'Song', artist: 'Band', album: null, art_url: null, duration_ms: null, position_ms: null, playing: true, app: 'Spotify' };
+    const { page, section, close } = await open(
+      { devices: [pixel, laptop, tablet, browserDevice] },
+      { status: statusRecord({ configured: true, track }), send_text: 'Sent to Pixel' },
+    );
+    await page.locator('.np').waitFor();
+    const box = section.locator('textarea');
+    await box.fill('see you at 7');
+    // The box at the window's bottom edge, as after typing into it there.
+    await box.evaluate((e) => e.scrollIntoView({ block: 'end' }));
+    await box.press('Control+Enter');
+    const line = section.locator('p.small.ok');
+    await expectText(line, '✓ Sent to Pixel');
+    await eventually(async () => {
+      const [top, bottom, height] = await line.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return [r.top, r.bottom, innerHeight];
+      });
+      assert.ok(top >= 0 && bottom <= height, `the line at ${top}..${bottom} in a window ${height} high`);
+    });
+    await close();
+  });
+
   test('Ctrl+Enter with blank text sends nothing; Meta+Enter sends', async () => {
     const { page, bridge, section, close } = await open({ devices: [pixel] }, { send_text: 'Sent to Pixel' });
     const box = section.locator('textarea');

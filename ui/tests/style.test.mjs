@@ -325,6 +325,40 @@ describe('rules', () => {
   });
 });
 
+// The web engine draws a check box light whatever the page's scheme (WebKitGTK
+// paints a white square on the dark cards): the page draws its own.
+describe('check boxes', () => {
+  for (const scheme of ['dark', 'light']) {
+    test(`check boxes take the ${scheme} scheme's colours, ticked ones the accent colour`, async () => {
+      const { page, close } = await openMainPage(browser, harness, new FakeBridge(), { colorScheme: scheme });
+      const colours = SCHEMES[scheme];
+      const boxes = page.locator('label.toggle input[type=checkbox]');
+      // "Scrobble to ListenBrainz" is off, "Show notifications" on.
+      const [unticked, ticked] = [boxes.nth(0), boxes.nth(1)];
+      assert.equal(await unticked.isChecked(), false);
+      assert.equal(await ticked.isChecked(), true);
+      const props = ['appearance', 'background-color', 'border-top-color', 'width', 'height'];
+      assert.deepEqual(await style(unticked, props), {
+        appearance: 'none',
+        'background-color': await rgb(page, colours['--bg']),
+        'border-top-color': await rgb(page, colours['--muted']),
+        width: '16px',
+        height: '16px',
+      });
+      assert.deepEqual(await style(ticked, props), {
+        appearance: 'none',
+        'background-color': await rgb(page, colours['--accent2']),
+        'border-top-color': await rgb(page, colours['--accent2']),
+        width: '16px',
+        height: '16px',
+      });
+      assert.match(await ticked.evaluate((e) => getComputedStyle(e).backgroundImage), /^url\("data:image\/svg\+xml/);
+      assert.equal(await unticked.evaluate((e) => getComputedStyle(e).backgroundImage), 'none');
+      await close();
+    });
+  }
+});
+
 describe('screenshots', () => {
   for (const scheme of ['dark', 'light']) {
     test(`Home, Automations and a question window in the ${scheme} scheme`, async () => {

@@ -6,7 +6,7 @@ import { QuestionCard } from './QuestionCard';
 export const ASK_POLL_MS = 1500;
 
 /** A question window: loads its ask, then every 1,500 ms; closes itself once the ask is over. */
-export function AskView({ id }: { id: number }) {
+export function AskView({ id }: { id: string }) {
   const [ask, setAsk] = useState<Ask | null>(null);
   const [loaded, setLoaded] = useState(false);
 
@@ -43,6 +43,19 @@ export function AskView({ id }: { id: number }) {
       if (timer !== undefined) clearInterval(timer);
     };
   }, [id]);
+
+  // Escape dismisses the question, as the window's close button does.
+  useLayoutEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.isComposing) return;
+      e.preventDefault();
+      closeWindow().catch(() => {
+        // the window stays; Escape can be pressed again
+      });
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
 
   return (
     <main data-view="ask">

@@ -15,6 +15,7 @@ import type { Label } from '../automationTexts';
 import { automationsPage, DEFAULT_AUTOMATIONS_PAGE, relativeTime } from '../format';
 import type { Ask, AutomationsState, Config, LogEntry, Subscription, SwitchItem } from '../records';
 import { list, num, records, text } from '../records';
+import { Isolated } from './Isolated';
 import { QuestionCard } from './QuestionCard';
 import { Note, Toggle } from './Toggle';
 
@@ -27,6 +28,9 @@ type Change = (cmd: string, args?: Args) => void;
 /** The Automations tab: created when chosen, discarded when left. */
 export function AutomationsView({ signedIn }: { signedIn: boolean }) {
   const [state, setState] = useState<AutomationsState | null>(null);
+  // When the state was last read: the activity's times are worked out afresh
+  // at every refresh, also when the answer is the same as before.
+  const [readAt, setReadAt] = useState(0);
   const [pageAddress, setPageAddress] = useState(DEFAULT_AUTOMATIONS_PAGE);
   const [confirming, setConfirming] = useState(false);
   const [showAll, setShowAll] = useState(false);
@@ -34,7 +38,9 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
 
   const refresh = async () => {
     const answer = await invoke<AutomationsState>('automations_state');
-    if (alive.current) setState(answer);
+    if (!alive.current) return;
+    setState(answer);
+    setReadAt(Date.now());
   };
 
   useLayoutEffect(() => {
@@ -122,7 +128,9 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
             {subscriptions.length > 0 ? (
               <ul class="plain">
                 {subscriptions.map((s, i) => (
-                  <li key={i}>{subscriptionSentence(text(s.type), s.params)}</li>
+                  <li key={i}>
+                    <Isolated text={subscriptionSentence(text(s.type), s.params)} />
+                  </li>
                 ))}
               </ul>
             ) : (
@@ -168,7 +176,13 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
         </>
       )}
 
-      <Activity log={records<LogEntry>(state.log)} showAll={showAll} setShowAll={setShowAll} change={change} />
+      <Activity
+        log={records<LogEntry>(state.log)}
+        now={readAt}
+        showAll={showAll}
+        setShowAll={setShowAll}
+        change={change}
+      />
     </div>
   );
 }
@@ -225,6 +239,18 @@ function RunCommands(props: {
     props.setConfirming(false);
     props.change('set_run_commands', { mode });
   };
+  // Escape cancels the confirmation, as "Cancel" does.
+  const { confirming, setConfirming } = props;
+  useLayoutEffect(() => {
+    if (!confirming) return undefined;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.isComposing) return;
+      e.preventDefault();
+      setConfirming(false);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [confirming, setConfirming]);
   return (
     <section class={props.mode !== 'off' ? 'danger' : undefined}>
       <h2>Run commands</h2>
@@ -270,7 +296,7 @@ function RunCommands(props: {
           <ul class="cmds">
             {props.approved.map((command, i) => (
               <li key={i}>
-                <code>{text(command)}</code>
+                <code dir="auto">{text(command)}</code>
                 <button
                   type="button"
                   class="link small"
@@ -287,9 +313,14 @@ function RunCommands(props: {
   );
 }
 
-function Activity(props: { log: LogEntry[]; showAll: boolean; setShowAll: (on: boolean) => void; change: Change }) {
-  const { log } = props;
-  const now = Date.now();
+function Activity(props: {
+  log: LogEntry[];
+  now: number;
+  showAll: boolean;
+  setShowAll: (on: boolean) => void;
+  change: Change;
+}) {
+  const { log, now } = props;
   const shown = props.showAll ? log : log.slice(0, LOG_FOLDED);
   return (
     <section>
@@ -350,16 +381,34 @@ function LogLine({ entry, now }: { entry: LogEntry; now: number }) {
           )}
         </p>
         {detail !== '' &&
-          (what === 'run_command' ? <code class="tiny">{detail}</code> : <p class="muted tiny clip">{detail}</p>)}
+          (what === 'run_command' ? (
+            <code class="tiny" dir="auto">
+              {detail}
+            </code>
+          ) : (
+            <p class="muted tiny clip" dir="auto">
+              {detail}
+            </p>
+          ))}
         <p class="muted tiny">
-          {automation !== '' && `${automation} · `}
+          {automation !== '' && (
+            <>
+              <bdi>{automation}</bdi>
+              {' · '}
+            </>
+          )}
           {relativeTime(num(entry.time), now)}
           {!ok && message !== '' ? (
             <>
-              · <span class="err-inline">{message}</span>
+              · <bdi class="err-inline">{message}</bdi>
             </>
           ) : (
-            message !== '' && kind === 'action' && `· ${message}`
+            message !== '' &&
+            kind === 'action' && (
+              <>
+                · <bdi>{message}</bdi>
+              </>
+            )
           )}
         </p>
       </div>

@@ -28,10 +28,19 @@ function NowPlaying({ track }: { track: Track }) {
       <div class="np-meta">
         <p class="muted eyebrow small">
           {track.playing === true ? 'Now playing' : 'Paused'}
-          {app !== '' && ` · ${app}`}
+          {app !== '' && (
+            <>
+              {' · '}
+              <bdi>{app}</bdi>
+            </>
+          )}
         </p>
-        <p class="track">{text(track.title)}</p>
-        <p class="muted">{text(track.artist)}</p>
+        <p class="track" dir="auto">
+          {text(track.title)}
+        </p>
+        <p class="muted" dir="auto">
+          {text(track.artist)}
+        </p>
       </div>
     </section>
   );

@@ -57,6 +57,7 @@ export interface MainState {
 
 /** The earlier record when the new answer holds the same values, so that nothing is drawn again. */
 export function same<T>(earlier: T, answer: T): T {
+  if (earlier === answer) return earlier;
   return JSON.stringify(earlier) === JSON.stringify(answer) ? earlier : answer;
 }
 

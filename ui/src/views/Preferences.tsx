@@ -96,7 +96,7 @@ export function AppFilter({ state }: { state: MainState }) {
               {known.map((app) => (
                 <li key={text(app.key)}>
                   <Toggle checked={apps.includes(text(app.key))} onChange={(on) => tick(text(app.key), on)}>
-                    {text(app.name)}
+                    <bdi>{text(app.name)}</bdi>
                     {app.playing === true ? (
                       <>
                         {' '}

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { boundsHint } from '../format';
 import type { Ask } from '../records';
-import { list, text } from '../records';
+import { idText, list, text } from '../records';
 
 interface Answer {
   choice?: number;
@@ -28,7 +28,7 @@ export function QuestionCard({ ask, compact = false }: { ask: Ask; compact?: boo
     if (sent) return;
     setSent(true);
     invoke('ask_answer', {
-      id: ask.id,
+      id: idText(ask.id),
       choice: a.choice ?? null,
       text: a.text ?? null,
       number: a.number ?? null,
@@ -44,7 +44,13 @@ export function QuestionCard({ ask, compact = false }: { ask: Ask; compact?: boo
     area = (
       <div class="choices">
         {list<unknown>(ask.choices).map((choice, i) => (
-          <button type="button" key={i} class={i === 0 ? 'primary' : 'ghost'} onClick={() => answer({ choice: i })}>
+          <button
+            type="button"
+            key={i}
+            class={i === 0 ? 'primary' : 'ghost'}
+            dir="auto"
+            onClick={() => answer({ choice: i })}
+          >
             {text(choice)}
           </button>
         ))}
@@ -59,6 +65,7 @@ export function QuestionCard({ ask, compact = false }: { ask: Ask; compact?: boo
           <input
             ref={focusRef}
             type="text"
+            dir="auto"
             maxLength={1000}
             aria-label="Your answer"
             placeholder={placeholder !== '' ? placeholder : 'Type your answer'}
@@ -107,9 +114,17 @@ export function QuestionCard({ ask, compact = false }: { ask: Ask; compact?: boo
   return (
     <div class={compact ? 'ask compact' : 'ask'}>
       {!compact && <p class="eyebrow">{kind === 'permission' ? 'Allow this?' : 'A question for you'}</p>}
-      <p class="title">{text(ask.title)}</p>
-      {message !== '' && <p class="message">{message}</p>}
-      <p class="muted tiny">From “{text(ask.automation)}”</p>
+      <p class="title" dir="auto">
+        {text(ask.title)}
+      </p>
+      {message !== '' && (
+        <p class="message" dir="auto">
+          {message}
+        </p>
+      )}
+      <p class="muted tiny">
+        From “<bdi>{text(ask.automation)}</bdi>”
+      </p>
       {area}
     </div>
   );

@@ -1,7 +1,9 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { canRing, deviceLabel, deviceStatusText, SERVICE_DOMAIN, sizeText } from '../format';
+import { canRing, deviceLabel, deviceStatusText, isolate, SERVICE_DOMAIN, sizeText } from '../format';
 import type { Args } from '../bridge';
 import type { Device, ReceivedItem, SendState, TransferJob } from '../records';
+import { Isolated } from './Isolated';
 import { num, records, text } from '../records';
 import type { MainState } from './MainView';
 
@@ -52,6 +54,7 @@ export function SendSection({ state, sendState }: { state: MainState; sendState:
   const devices = records<Device>(sendState.devices);
   const chosen = devices.find((d) => d.id === work.chosenId) ?? devices[0] ?? null;
   const devicesError = text(sendState.devices_error);
+  const resultLine = useBroughtIntoView(work.result);
 
   // One action of the send buttons: the command, its result line, then a fresh send state.
   const act = async (cmd: string, args: Args, onSuccess?: () => void) => {
@@ -95,11 +98,13 @@ export function SendSection({ state, sendState }: { state: MainState; sendState:
                 onClick={() => state.updateSend((w) => ({ ...w, chosenId: d.id }))}
               >
                 <span class={d.online === true ? 'dot online' : 'dot'} />
-                {deviceLabel(d)}
+                <bdi>{deviceLabel(d)}</bdi>
               </button>
             ))}
           </div>
-          <p class="muted small">{deviceStatusText(chosen)}</p>
+          <p class="muted small">
+            <Isolated text={deviceStatusText(chosen, isolate)} />
+          </p>
           <textarea
             rows={2}
             placeholder="Type or paste a link or some text"
@@ -155,7 +160,7 @@ export function SendSection({ state, sendState }: { state: MainState; sendState:
         </p>
       )}
       {work.result !== null && (
-        <p class={work.result.ok ? 'small ok' : 'small err'}>
+        <p ref={resultLine} class={work.result.ok ? 'small ok' : 'small err'}>
           {work.result.ok ? `✓ ${work.result.text}` : work.result.text}
         </p>
       )}
@@ -163,6 +168,17 @@ export function SendSection({ state, sendState }: { state: MainState; sendState:
       <Received items={records<ReceivedItem>(sendState.received)} />
     </section>
   );
+}
+
+/** A ref whose element is scrolled into the window whenever `value` changes after the first drawing. */
+function useBroughtIntoView<T>(value: T) {
+  const element = useRef<HTMLParagraphElement>(null);
+  const drawn = useRef(false);
+  useLayoutEffect(() => {
+    if (drawn.current) element.current?.scrollIntoView({ block: 'nearest' });
+    drawn.current = true;
+  }, [value]);
+  return element;
 }
 
 function Transfers({ jobs }: { jobs: TransferJob[] }) {
@@ -186,7 +202,7 @@ function Job({ job }: { job: TransferJob }) {
   return (
     <div class="job">
       <p class="small">
-        <span class="muted">{verb}</span> {text(job.label)}
+        <span class="muted">{verb}</span> <bdi>{text(job.label)}</bdi>
         {running && total !== 0 && (
           <>
             {' '}
@@ -204,7 +220,11 @@ function Job({ job }: { job: TransferJob }) {
       </p>
       {running &&
         (total !== 0 ? <progress key="known" max={total} value={num(job.done)} /> : <progress key="unknown" max={1} />)}
-      {job.state === 'failed' && <p class="err small">{text(job.message)}</p>}
+      {job.state === 'failed' && (
+        <p class="err small" dir="auto">
+          {text(job.message)}
+        </p>
+      )}
     </div>
   );
 }
@@ -254,8 +274,12 @@ function ReceivedEntry({ item }: { item: ReceivedItem }) {
         {icon}
       </span>
       <div class="what">
-        <p class="small clip">{main}</p>
-        <p class="muted tiny">from {text(item.from)}</p>
+        <p class="small clip" dir="auto">
+          {main}
+        </p>
+        <p class="muted tiny">
+          from <bdi>{text(item.from)}</bdi>
+        </p>
       </div>
       {buttons.map((b) => (
         <button type="button" class="link small" key={b.label} onClick={b.onClick}>
@@ -294,7 +318,7 @@ export function SaveDirRow({ state, sendState }: { state: MainState; sendState: 
   return (
     <div class="savedir">
       <span class="small">Save received files to</span>
-      <span class="muted small path" title={folder}>
+      <span class="muted small path" dir="auto" title={folder}>
         {folder}
       </span>
       <span class="row tight">
