@@ -124,7 +124,7 @@ TEST_F(NotifyDbusTest, EveryNoticeNamesTheProgramAndShowsItsIconUnlessItHasAPict
   } cases[] = {
       {std::nullopt, "app.vantrel.desktop"},
       {"/tmp/icons/ann.png", "file:///tmp/icons/ann.png"},
-      {"/tmp/icons/ann.webp", "app.vantrel.desktop"},  // a picture servers may not show
+      {"/tmp/icons/ann.svg", "app.vantrel.desktop"},  // a picture servers may not show
   };
   for (const Case& c : cases) {
     Toast t = toast("identity");
