@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "automation_base/switches.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/automations_runtime.h"
@@ -21,13 +22,6 @@
 #include "config/config.h"
 
 namespace automations {
-
-// One on/off row of the Automations view.
-struct SwitchItem {
-  std::string type;
-  bool on = true;
-  std::optional<std::string> note;  // why it cannot work on this computer
-};
 
 // The Automations view's snapshot.
 struct AutomationsState {

@@ -2,7 +2,7 @@
 
 #include "automations/activity_log.h"
 #include "automations/asks.h"
-#include "automations/switches.h"
+#include "automation_base/switches.h"
 
 #include <algorithm>
 #include <cmath>

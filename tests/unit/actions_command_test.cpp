@@ -9,7 +9,7 @@
 
 #include "automations/asks.h"
 #include "automations/automations.h"
-#include "automations/engine_clock.h"
+#include "automation_base/engine_clock.h"
 
 namespace {
 
