@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "automation_base/engine_clock.h"
 #include "automations/action_intake.h"
 #include "automations/app_cell.h"
 #include "automations/ask_timer.h"
-#include "automation_base/engine_clock.h"
 #include "base/task_pool.h"
 #include "base/utf8.h"
 

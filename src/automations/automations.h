@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "automation_base/switches.h"
-#include "state/app_handle.h"
-#include "state/app_state.h"
-#include "state/automations_runtime.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/automations_runtime.h"
 
 namespace automations {
 

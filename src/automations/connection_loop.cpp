@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "automation_base/engine_clock.h"
+#include "automation_base/subscriptions.h"
 #include "automations/api_call.h"
 #include "automations/app_cell.h"
 #include "automations/automations.h"
 #include "automations/backoff.h"
 #include "automations/capabilities.h"
-#include "automation_base/engine_clock.h"
-#include "automation_base/subscriptions.h"
 #include "automations/triggers.h"
 #include "base/task_pool.h"
 

@@ -11,12 +11,12 @@
 #include "actions/actions.h"
 #include "actions/params.h"
 #include "actions/question_actions.h"
+#include "automation_base/subscriptions.h"
+#include "automation_base/switches.h"
 #include "automations/action_intake.h"
 #include "automations/api_call.h"
 #include "automations/asks.h"
 #include "automations/capabilities.h"
-#include "automation_base/subscriptions.h"
-#include "automation_base/switches.h"
 #include "automations/triggers.h"
 
 namespace {
