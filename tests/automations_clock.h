@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "automations/engine_clock.h"
+#include "automation_base/engine_clock.h"
 
 namespace automations_test {
 

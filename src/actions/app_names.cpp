@@ -1,4 +1,4 @@
-#include "actions/app_names.h"
+#include "actions/actions.h"
 
 #include "base/ascii.h"
 #include "base/utf8.h"

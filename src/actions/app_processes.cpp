@@ -1,6 +1,6 @@
 #include "actions/app_processes.h"
 
-#include "actions/app_names.h"
+#include "actions/actions.h"
 #include "base/utf8.h"
 
 namespace actions {

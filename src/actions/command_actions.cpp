@@ -8,7 +8,7 @@
 #include "actions/desktop_parts.h"
 #include "actions/handlers.h"
 #include "actions/params.h"
-#include "automations/asks.h"
+#include "automation_base/ask_end.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
 
@@ -78,11 +78,11 @@ void ask_permission(const state::StatePtr& state, const automations::ActionReque
   std::string message = "\u201c" + action.automation +
                         "\u201d wants to run this command on this computer:\n" + command;
   std::int64_t expires = std::min(unix_now() + PERMISSION_WAIT, ask_deadline(action));
-  automations::ask_user_then(state, action, "permission", "Allow this command?", message,
-                             {"Allow", "Don't allow"}, nullptr, expires,
-                             [state, command, then = std::move(then)](automations::AskAnswer answer) {
-                               then(permission_refusal(state, command, answer));
-                             });
+  ask_user_then(state, action, "permission", "Allow this command?", message,
+                {"Allow", "Don't allow"}, nullptr, expires,
+                [state, command, then = std::move(then)](automations::AskAnswer answer) {
+                  then(permission_refusal(state, command, answer));
+                });
 }
 
 void show_ran_toast(const automations::ActionRequest& action, const std::string& command) {

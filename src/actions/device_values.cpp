@@ -1,6 +1,6 @@
 #include "actions/device_values.h"
 
-#include "actions/app_names.h"
+#include "actions/actions.h"
 #include "actions/app_processes.h"
 #include "actions/start_apps.h"
 #include "base/utf8.h"

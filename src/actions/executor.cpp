@@ -3,13 +3,41 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "actions/handlers.h"
-#include "automations/engine_clock.h"
-#include "automations/kinds.h"
-#include "automations/switches.h"
+#include "automation_base/engine_clock.h"
+#include "automation_base/kinds.h"
+#include "automation_base/switches.h"
 
 namespace actions {
+namespace {
+
+std::mutex g_questions_mutex;
+AskUserThen g_questions;
+
+}  // namespace
+
+void lend_questions(AskUserThen ask) {
+  std::lock_guard<std::mutex> l(g_questions_mutex);
+  g_questions = std::move(ask);
+}
+
+void ask_user_then(const state::StatePtr& state, const automations::ActionRequest& request,
+                   const std::string& kind, const std::string& title, const std::string& message,
+                   const std::vector<std::string>& choices, base::Json extra,
+                   std::int64_t expires_at, std::function<void(automations::AskAnswer)> then) {
+  AskUserThen ask;
+  {
+    std::lock_guard<std::mutex> l(g_questions_mutex);
+    ask = g_questions;
+  }
+  if (!ask) {
+    then(automations::AskAnswer{});
+    return;
+  }
+  ask(state, request, kind, title, message, choices, std::move(extra), expires_at, std::move(then));
+}
 
 ActionOutcome failed(std::string message) {
   ActionOutcome o;

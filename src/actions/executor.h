@@ -10,32 +10,17 @@
 #include <optional>
 #include <string>
 
-#include "automations/action_request.h"
+#include "actions/actions.h"
+#include "automation_base/action_request.h"
 #include "base/json.h"
 #include "base/task_pool.h"
 #include "state/app_state.h"
 
 namespace actions {
 
-struct ActionOutcome {
-  std::string message;
-  base::Json outputs;  // null when none; otherwise an object (keys sorted)
-  bool ok = false;
-  bool skip_report = false;  // a question called off elsewhere: log, don't report
-};
-
 inline constexpr const char* CRASHED_TEXT = "It crashed";
 inline constexpr std::int64_t ASK_DEFAULT_WAIT = 600;  // seconds
 inline constexpr std::int64_t ASK_LONGEST_WAIT = 86400;
-
-// Where an outcome goes once the action is done.
-using OutcomeHandler = std::function<void(ActionOutcome)>;
-
-// Performs the action and hands its outcome to `done`: at once for most kinds;
-// a kind that waits for the user (a question, a command's permission) returns
-// at once and calls `done` later from a pool task, holding no thread meanwhile.
-void execute_action_then(const state::StatePtr& state, const automations::ActionRequest& action,
-                         OutcomeHandler done);
 
 ActionOutcome failed(std::string message);
 ActionOutcome succeeded(std::string message, base::Json outputs = nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "actions/actions.h"
 #include "base/json.h"
 
 namespace actions {
@@ -28,9 +29,6 @@ std::string shorten_text(std::string_view text, std::size_t max);
 
 // An http(s) address of at most 2,000 bytes without white space.
 bool is_web_link(std::string_view text);
-
-// The activity log's detail of an action, at most 300 characters and "…".
-std::string action_detail(std::string_view type, const base::Json& params);
 
 // The shortest decimal text that reads back to the value (a whole value
 // without a fraction when `whole_plain`, else as the JSON writer puts it).

@@ -4,7 +4,7 @@
 
 #include "actions/handlers.h"
 #include "actions/params.h"
-#include "automations/asks.h"
+#include "automation_base/ask_end.h"
 #include "base/utf8.h"
 
 namespace actions {
@@ -21,7 +21,7 @@ void ask_question(const state::StatePtr& state, const automations::ActionRequest
   std::string message = param_text(params, "message", 500);
   std::vector<std::string> choices = read_choices(params);
   if (action.type == "ask" && choices.empty()) choices.push_back("OK");
-  automations::ask_user_then(
+  ask_user_then(
       state, action, action.type, title, message, choices, question_extra(params),
       ask_deadline(action),
       [type = action.type, choices, params, done = std::move(done)](automations::AskAnswer answer) {

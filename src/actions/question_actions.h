@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/executor.h"
-#include "automations/automations.h"
+#include "state/app_state.h"
 
 namespace actions {
 

@@ -1,6 +1,6 @@
 #include "actions/start_apps.h"
 
-#include "actions/app_names.h"
+#include "actions/actions.h"
 
 namespace actions {
 namespace {

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "actions/app_names.h"
+#include "actions/actions.h"
 #include "actions/app_processes.h"
-#include "actions/trigger_watcher.h"
-#include "automations/subscriptions.h"
-#include "automations/triggers.h"
+#include "automation_base/subscriptions.h"
 
 namespace actions {
 namespace {
@@ -299,11 +297,8 @@ void TriggerWatcher::battery_step(const config::Config& settings, bool report) {
   last_level_ = level;
 }
 
-void trigger_watcher(state::StatePtr state) {
-  TriggerWatcher watcher(state, desktop(), system_watcher_clock(),
-                         [state](const std::string& type, base::Json data, bool initial) {
-                           automations::fire_trigger(*state, type, std::move(data), initial);
-                         });
+void trigger_watcher(state::StatePtr state, FireTrigger fire) {
+  TriggerWatcher watcher(state, desktop(), system_watcher_clock(), std::move(fire));
   watcher.run();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/actions.h"
 #include "actions/desktop_parts.h"
 #include "base/json.h"
 #include "platform/processes.h"
@@ -33,9 +34,6 @@ struct WatcherClock {
 };
 
 WatcherClock system_watcher_clock();
-
-// One event handed on: the trigger, its data and whether it reports the current state.
-using FireTrigger = std::function<void(const std::string& type, base::Json data, bool initial)>;
 
 class TriggerWatcher {
  public:

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "automations/action_request.h"
+#include "automation_base/action_request.h"
 #include "base/json.h"
 #include "state/app_state.h"
 

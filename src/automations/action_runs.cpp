@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "actions/params.h"
+#include "actions/actions.h"
+#include "automation_base/engine_clock.h"
 #include "automations/activity_log.h"
 #include "automations/api_call.h"
 #include "automations/backoff.h"
-#include "automations/engine_clock.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
 

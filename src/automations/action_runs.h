@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "actions/executor.h"
-#include "automations/action_request.h"
+#include "actions/actions.h"
+#include "automation_base/action_request.h"
 #include "base/json.h"
 #include "state/app_state.h"
 

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "actions/actions.h"
+#include "automations/asks.h"
+
 namespace automations {
 namespace {
 
@@ -11,6 +14,7 @@ std::optional<AutomationsApp> g_cell;
 }  // namespace
 
 bool install_automations_app(const state::AppHandle& app, const state::StatePtr& state) {
+  actions::lend_questions(ask_user_then);
   std::lock_guard<std::mutex> l(g_mutex);
   if (g_cell) return false;
   g_cell = AutomationsApp{app, state};

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "automations/engine_clock.h"
+#include "automation_base/engine_clock.h"
 
 namespace automations {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "automation_base/engine_clock.h"
 #include "automations/action_intake.h"
 #include "automations/app_cell.h"
 #include "automations/ask_timer.h"
-#include "automations/engine_clock.h"
 #include "base/task_pool.h"
 #include "base/utf8.h"
 
@@ -155,14 +155,6 @@ std::vector<base::OrderedJson> collect_asks(const std::vector<PendingAsk>& asks)
   std::vector<base::OrderedJson> list;
   for (const auto& pending : asks) list.push_back(ask_to_json(pending.ask));
   return list;
-}
-
-std::string ask_end_text(const std::string& reason, const std::string& device) {
-  if (reason == "timed_out") return "Nobody answered in time";
-  if (reason == "answered_elsewhere")
-    return device.empty() ? "Answered on another device" : "Answered on " + device;
-  if (reason == "automation_stopped") return "The automation stopped";
-  return "Called off";
 }
 
 void ask_user_then(const state::StatePtr& state, const ActionRequest& request,

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "automations/action_request.h"
+#include "automation_base/action_request.h"
+#include "automation_base/ask_end.h"
 #include "automations/automations.h"
 #include "base/json.h"
 #include "notify/notify.h"
@@ -38,9 +39,6 @@ AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
                    const std::string& kind, const std::string& title, const std::string& message,
                    const std::vector<std::string>& choices, base::Json extra,
                    std::int64_t expires_at);
-
-// The words of a question called off elsewhere.
-std::string ask_end_text(const std::string& reason, const std::string& device);
 
 // One toast button per choice, answering the question with its index.
 std::vector<notify::ToastButton> choice_buttons(const std::vector<std::string>& choices,

@@ -13,21 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "state/app_handle.h"
-#include "state/app_state.h"
-#include "state/automations_runtime.h"
+#include "automation_base/switches.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/automations_runtime.h"
 
 namespace automations {
-
-// One on/off row of the Automations view.
-struct SwitchItem {
-  std::string type;
-  bool on = true;
-  std::optional<std::string> note;  // why it cannot work on this computer
-};
 
 // The Automations view's snapshot.
 struct AutomationsState {

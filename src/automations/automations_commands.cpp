@@ -1,8 +1,8 @@
 #include "automations/automations.h"
 
+#include "automation_base/switches.h"
 #include "automations/activity_log.h"
 #include "automations/asks.h"
-#include "automations/switches.h"
 
 #include <algorithm>
 #include <cmath>

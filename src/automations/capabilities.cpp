@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "actions/app_names.h"
-#include "automations/kinds.h"
-#include "automations/switches.h"
+#include "actions/actions.h"
+#include "automation_base/kinds.h"
+#include "automation_base/switches.h"
 #include "base/utf8.h"
 
 namespace automations {

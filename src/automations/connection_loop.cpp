@@ -5,14 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "actions/trigger_watcher.h"
+#include "actions/actions.h"
+#include "automation_base/engine_clock.h"
+#include "automation_base/subscriptions.h"
 #include "automations/api_call.h"
 #include "automations/app_cell.h"
 #include "automations/automations.h"
 #include "automations/backoff.h"
 #include "automations/capabilities.h"
-#include "automations/engine_clock.h"
-#include "automations/subscriptions.h"
 #include "automations/triggers.h"
 #include "base/task_pool.h"
 
@@ -160,7 +160,11 @@ void start_automations(const state::AppHandle& app, const state::StatePtr& state
   };
   spawn("auto-connect", [state, parts] { capabilities_loop(state, parts); });
   spawn("auto-events", [state] { event_sender(state); });
-  spawn("automations", [state] { actions::trigger_watcher(state); });
+  spawn("automations", [state] {
+    actions::trigger_watcher(state, [state](const std::string& type, base::Json data, bool initial) {
+      fire_trigger(*state, type, std::move(data), initial);
+    });
+  });
 }
 
 }  // namespace automations

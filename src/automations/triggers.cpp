@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "automation_base/engine_clock.h"
+#include "automation_base/subscriptions.h"
 #include "automations/activity_log.h"
 #include "automations/api_call.h"
 #include "automations/backoff.h"
-#include "automations/engine_clock.h"
-#include "automations/subscriptions.h"
 
 namespace automations {
 namespace {

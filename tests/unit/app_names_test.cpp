@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/app_names.h"
+#include "actions/actions.h"
 #include "actions/app_processes.h"
 
 namespace {

@@ -8,15 +8,15 @@
 #include <limits>
 #include <string>
 
-#include "actions/app_names.h"
+#include "actions/actions.h"
 #include "actions/params.h"
 #include "actions/question_actions.h"
+#include "automation_base/subscriptions.h"
+#include "automation_base/switches.h"
 #include "automations/action_intake.h"
 #include "automations/api_call.h"
 #include "automations/asks.h"
 #include "automations/capabilities.h"
-#include "automations/subscriptions.h"
-#include "automations/switches.h"
 #include "automations/triggers.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "automations/automations.h"
 #include "config/config.h"
 
 namespace automations {
@@ -19,6 +18,13 @@ inline constexpr std::string_view SWITCHED_OFF_TEXT =
     "It's switched off in the Vantrel desktop app's Automations tab";
 inline constexpr std::string_view RUN_COMMANDS_OFF_TEXT =
     "Run commands is off in the desktop app (Automations tab)";
+
+// One on/off row of the Automations view.
+struct SwitchItem {
+  std::string type;
+  bool on = true;
+  std::optional<std::string> note;  // why it cannot work on this computer
+};
 
 struct Refusal {
   std::string code;

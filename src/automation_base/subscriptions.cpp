@@ -1,7 +1,7 @@
-#include "automations/subscriptions.h"
+#include "automation_base/subscriptions.h"
 
-#include "automations/kinds.h"
-#include "automations/switches.h"
+#include "automation_base/kinds.h"
+#include "automation_base/switches.h"
 
 namespace automations {
 

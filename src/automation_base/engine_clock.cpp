@@ -1,4 +1,4 @@
-#include "automations/engine_clock.h"
+#include "automation_base/engine_clock.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "automations/kinds.h"
+#include "automation_base/kinds.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "automations/switches.h"
+#include "automation_base/switches.h"
 
 #include <algorithm>
 
-#include "automations/kinds.h"
+#include "automation_base/kinds.h"
 
 namespace automations {
 namespace {
