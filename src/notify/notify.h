@@ -95,7 +95,8 @@ void init_notify(std::shared_ptr<platform::Notifications> notifications,
                  std::shared_ptr<platform::Clipboard> clipboard,
                  std::shared_ptr<platform::Opener> opener);
 
-// Shows the toast; a failure is written to stderr and otherwise ignored.
+// Shows the toast. One that finds no notification server waits for the next
+// one (up to a minute); any other failure is written to stderr.
 void show_toast(Toast toast);
 
 // Shows the toast; a failure is given back instead of written.
