@@ -29,6 +29,7 @@ base::OrderedJson status_to_json(const Status& s) {
   j["version"] = s.version;
   j["update"] = updater::update_status_to_json(s.update);
   j["notifications"] = s.notifications;
+  j["tray"] = s.tray;
   return j;
 }
 
@@ -78,6 +79,7 @@ Status status(const state::AppHandle& app, const state::StatePtr& state, updater
     s.update = update.state.empty() ? updater::UpdateStatus{"idle", std::nullopt} : update;
     s.notifications = notify::get_notify_status(state);
   }
+  s.tray = !app.tray_shown || app.tray_shown();
   return s;
 }
 

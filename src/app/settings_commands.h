@@ -24,6 +24,7 @@ struct Status {
   std::string version;
   updater::UpdateStatus update;  // "idle" with no version before the first check
   std::string notifications;     // "receiving", "reconnecting" or "off"
+  bool tray = true;              // a tray host shows the tray icon
 };
 
 // One app the user can pick in the media filter.

@@ -158,6 +158,7 @@ int run_main() {
     shell::open_ask_window(id, std::move(title));
   };
   ctx.app.close_window = [](std::string label) { shell::close_window(label); };
+  ctx.app.tray_shown = [] { return shell::tray_host_present(); };
   ctx.state = state;
   ctx.updates = updates;
 
@@ -177,8 +178,8 @@ int run_main() {
   shell::Hooks hooks;
   hooks.invoke = [ctx](Call call) { return invoke_handler(ctx, std::move(call)); };
   hooks.setup = [ctx] { return setup_app(ctx); };
-  hooks.on_window_event = [](std::string_view label, WindowEvent event) {
-    return on_window_event(label, event);
+  hooks.on_window_event = [](std::string_view label, WindowEvent event, bool tray_shown) {
+    return on_window_event(label, event, tray_shown);
   };
 
   // 7. The loop, until "Quit".

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "app/context.h"
 #include "automations/automations.h"
 
 namespace app {
@@ -22,7 +23,7 @@ std::optional<std::int64_t> ask_id_from_label(std::string_view label) {
   return id;
 }
 
-CloseAction on_window_event(std::string_view label, WindowEvent event) {
+CloseAction on_window_event(std::string_view label, WindowEvent event, bool tray_shown) {
   if (event != WindowEvent::close_requested) return CloseAction::none;
   if (auto id = ask_id_from_label(label)) {
     automations::AskAnswer dismissed;
@@ -30,6 +31,7 @@ CloseAction on_window_event(std::string_view label, WindowEvent event) {
     automations::resolve_ask(*id, dismissed);
     return CloseAction::close;
   }
+  if (!tray_shown && label == MAIN_WINDOW_LABEL) return CloseAction::quit;
   return CloseAction::hide;
 }
 

@@ -1,10 +1,14 @@
 #include "notify/kept_toasts.h"
 
+#include <algorithm>
+
 namespace notify {
 
 std::size_t KeptToasts::keep(Kept kept) {
   forget(kept.tag_hash);
-  kept_.push_back(std::move(kept));
+  auto at = std::upper_bound(kept_.begin(), kept_.end(), kept.since,
+                             [](Clock::time_point t, const Kept& k) { return t < k.since; });
+  kept_.insert(at, std::move(kept));
   std::size_t gone = 0;
   while (kept_.size() > KEPT_TOASTS_MAX) {
     kept_.pop_front();
@@ -17,16 +21,23 @@ void KeptToasts::forget(const std::string& tag_hash) {
   std::erase_if(kept_, [&](const Kept& k) { return k.tag_hash == tag_hash; });
 }
 
-KeptToasts::Taken KeptToasts::take_all(Clock::time_point now) {
-  Taken taken;
-  for (Kept& k : kept_) {
-    if (now - k.since > KEPT_TOAST_MAX_AGE)
-      ++taken.too_old;
-    else
-      taken.fresh.push_back(std::move(k));
-  }
-  kept_.clear();
-  return taken;
+std::vector<std::string> KeptToasts::tags() const {
+  std::vector<std::string> out;
+  for (const Kept& k : kept_) out.push_back(k.tag_hash);
+  return out;
+}
+
+KeptToasts::One KeptToasts::take(const std::string& tag_hash, Clock::time_point now) {
+  auto it = std::find_if(kept_.begin(), kept_.end(),
+                         [&](const Kept& k) { return k.tag_hash == tag_hash; });
+  if (it == kept_.end()) return {};
+  One one;
+  if (now - it->since > KEPT_TOAST_MAX_AGE)
+    one.too_old = true;
+  else
+    one.fresh = std::move(*it);
+  kept_.erase(it);
+  return one;
 }
 
 }  // namespace notify

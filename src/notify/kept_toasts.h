@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,20 @@ class KeptToasts {
     Clock::time_point since;  // when it first failed
   };
 
-  // Keeps it as the newest; gives how many older ones gave way to the bound.
+  // Keeps it in the order of `since` (a new one as the newest); gives how
+  // many older ones gave way to the bound.
   std::size_t keep(Kept kept);
   void forget(const std::string& tag_hash);
 
-  struct Taken {
-    std::vector<Kept> fresh;  // oldest first
-    std::size_t too_old = 0;
+  // The tags kept now, oldest first.
+  std::vector<std::string> tags() const;
+
+  struct One {
+    std::optional<Kept> fresh;  // none: not kept, or too old
+    bool too_old = false;
   };
-  // Empties the list: what may still be shown at `now`, and how many may not.
-  Taken take_all(Clock::time_point now);
+  // Takes the toast kept for this tag: what may still be shown at `now`.
+  One take(const std::string& tag_hash, Clock::time_point now);
 
   bool empty() const { return kept_.empty(); }
   void clear() { kept_.clear(); }

@@ -1,9 +1,12 @@
 #include "notify/toasts.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/ascii.h"
@@ -31,9 +34,37 @@ struct Parts {
 std::mutex g_parts_mutex;
 Parts g_parts;
 
-// Held for a whole show or dismissal, so that two of them for one tag cannot
-// cross: the second sees what the first left in SHOWN_TOASTS.
-std::mutex g_order_mutex;
+// Shows and dismissals of one tag take turns, so that two of them cannot
+// cross: the second sees what the first left in SHOWN_TOASTS. Other tags go
+// on meanwhile; no lock is held while the desktop is asked.
+std::mutex g_turns_mutex;
+std::condition_variable g_turns_cv;
+std::set<std::string> g_busy_tags;
+
+class TagTurn {
+ public:
+  explicit TagTurn(std::string tag_hash) : tag_hash_(std::move(tag_hash)) {
+    std::unique_lock<std::mutex> l(g_turns_mutex);
+    g_turns_cv.wait(l, [&] { return !g_busy_tags.contains(tag_hash_); });
+    g_busy_tags.insert(tag_hash_);
+  }
+  ~TagTurn() {
+    {
+      std::lock_guard<std::mutex> l(g_turns_mutex);
+      g_busy_tags.erase(tag_hash_);
+    }
+    g_turns_cv.notify_all();
+  }
+  TagTurn(const TagTurn&) = delete;
+  TagTurn& operator=(const TagTurn&) = delete;
+
+ private:
+  std::string tag_hash_;
+};
+
+// How many times a notification server has come up; a toast kept while one
+// came up is shown without waiting for the next.
+std::atomic<unsigned> g_server_starts{0};
 
 // Guards SHOWN_TOASTS (what clicks may run), NOTICE_IDS (which notice each
 // tag shows, for replacing and removing it) and KEPT_TOASTS.
@@ -86,8 +117,8 @@ void report_not_shown(const std::string& why) {
   std::fprintf(stderr, "notifications: couldn't show one: %s\n", why.c_str());
 }
 
-// Shows it in place of the notice its tag shows now; the caller holds
-// g_order_mutex.
+// Shows it in place of the notice its tag shows now; the caller has the
+// tag's turn.
 base::Status show_ordered(platform::Notifications& notifications, const Toast& toast,
                           const std::string& tag_hash) {
   auto shown = notifications.show(toast_notice(toast), shown_with(tag_hash));
@@ -108,32 +139,36 @@ void keep(KeptToasts::Kept kept) {
   for (std::size_t i = 0; i < gone; ++i) report_not_shown(platform::NO_NOTICE_SERVER);
 }
 
-// Shows the kept toasts that are not too old, oldest first; those that find
-// no server again stay kept.
+// Shows the kept toasts that are not too old, oldest first; once one finds
+// no server again, it and the rest stay kept.
 void show_kept() {
   auto notifications = parts().notifications;
   if (!notifications) return;
-  std::lock_guard<std::mutex> order(g_order_mutex);
-  KeptToasts::Taken taken;
+  std::vector<std::string> tags;
   {
     std::lock_guard<std::mutex> l(g_shown_mutex);
-    if (KEPT_TOASTS.empty()) return;
-    taken = KEPT_TOASTS.take_all(toast_now());
+    tags = KEPT_TOASTS.tags();
   }
-  for (std::size_t i = 0; i < taken.too_old; ++i) report_not_shown(platform::NO_NOTICE_SERVER);
-  bool server_gone = false;
-  for (KeptToasts::Kept& k : taken.fresh) {
-    base::Status s = server_gone ? base::Status(base::error(platform::NO_NOTICE_SERVER))
-                                 : show_ordered(*notifications, k.toast, k.tag_hash);
-    server_gone = no_server(s);
-    if (server_gone)
-      keep(std::move(k));
-    else if (!s)
-      report_not_shown(s.error());
+  for (const std::string& tag_hash : tags) {
+    TagTurn turn(tag_hash);
+    KeptToasts::One one;
+    {
+      std::lock_guard<std::mutex> l(g_shown_mutex);
+      one = KEPT_TOASTS.take(tag_hash, toast_now());
+    }
+    if (one.too_old) report_not_shown(platform::NO_NOTICE_SERVER);
+    if (!one.fresh) continue;
+    base::Status s = show_ordered(*notifications, one.fresh->toast, tag_hash);
+    if (no_server(s)) {
+      keep(std::move(*one.fresh));
+      return;
+    }
+    if (!s) report_not_shown(s.error());
   }
 }
 
-void show_kept_soon() {
+void on_server_started() {
+  ++g_server_starts;
   base::TaskPool::shared().spawn(show_kept);
 }
 
@@ -148,14 +183,19 @@ base::Status show(Toast toast, bool keep_without_server) {
   auto notifications = parts().notifications;
   if (!notifications) return base::error("no notification service");
   std::string tag_hash = toast_tag_hash(toast.tag);
+  const unsigned starts = g_server_starts.load();
   base::Status s;
+  bool kept = false;
   {
-    std::lock_guard<std::mutex> order(g_order_mutex);
+    TagTurn turn(tag_hash);
     s = show_ordered(*notifications, toast, tag_hash);
-    if (keep_without_server && no_server(s)) {
-      keep(KeptToasts::Kept{std::move(toast), std::move(tag_hash), toast_now()});
-      return base::Status::success();
-    }
+    kept = keep_without_server && no_server(s);
+    if (kept) keep(KeptToasts::Kept{std::move(toast), tag_hash, toast_now()});
+  }
+  if (kept) {
+    // A server that came up while this one was tried found nothing kept.
+    if (g_server_starts.load() != starts) base::TaskPool::shared().spawn(show_kept);
+    return base::Status::success();
   }
   // A server answers: whatever waited for one goes out now.
   if (s && any_kept()) show_kept();
@@ -243,7 +283,6 @@ platform::Notice toast_notice(const Toast& t) {
 void init_notify(std::shared_ptr<platform::Notifications> notifications,
                  std::shared_ptr<platform::Clipboard> clipboard,
                  std::shared_ptr<platform::Opener> opener) {
-  std::lock_guard<std::mutex> order(g_order_mutex);
   {
     std::lock_guard<std::mutex> l(g_shown_mutex);
     SHOWN_TOASTS.clear();
@@ -253,7 +292,7 @@ void init_notify(std::shared_ptr<platform::Notifications> notifications,
   if (notifications) {
     notifications->on_click(on_notice_clicked);
     notifications->on_closed(on_notice_closed);
-    notifications->on_server_started(show_kept_soon);
+    notifications->on_server_started(on_server_started);
   }
   std::lock_guard<std::mutex> l(g_parts_mutex);
   g_parts = Parts{std::move(notifications), std::move(clipboard), std::move(opener)};
@@ -269,7 +308,7 @@ void show_toast(Toast toast) {
 void dismiss_toast(const std::string& tag) {
   auto notifications = parts().notifications;
   std::string tag_hash = toast_tag_hash(tag);
-  std::lock_guard<std::mutex> order(g_order_mutex);
+  TagTurn turn(tag_hash);
   auto notice = forget(tag_hash);
   if (notice && notifications) notifications->close(*notice);
 }

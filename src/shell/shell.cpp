@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -5,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "shell/bridge_policy.h"
 #include "shell/shell_internal.h"
@@ -29,10 +31,16 @@ struct Running {
   std::optional<base::Status> setup_failure;
   bool in_loop = false;
   std::optional<OutsideStep> outside;
-  std::string last_ask_label;  // the question window opened last
 };
 
-// How far each new question window stands from the one opened before it.
+// The main window's smallest size at which its views still read (no word
+// broken in two, nothing wider than the window).
+constexpr std::pair<int, int> MAIN_WINDOW_MIN_SIZE{360, 400};
+
+// The question window's size, and how far a question window stands from the
+// place of one already open.
+constexpr int ASK_WINDOW_WIDTH = 400;
+constexpr int ASK_WINDOW_HEIGHT = 280;
 constexpr int ASK_WINDOW_STEP = 32;
 
 Running* g_running = nullptr;
@@ -147,6 +155,37 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
+// Where a new question window stands: centred on the screen, or below and
+// right of there, at the first place no open question window takes, so that
+// none hides another. None when the screen is unknown (the window is centred).
+std::optional<std::pair<int, int>> free_ask_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  std::vector<std::pair<int, int>> taken;
+  for (const auto& [label, w] : g_running->windows) {
+    if (!app::ask_id_from_label(label) || !gtk_widget_get_visible(w->window)) continue;
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    taken.emplace_back(x, y);
+  }
+  const int left = area.x + std::max(0, (area.width - ASK_WINDOW_WIDTH) / 2);
+  const int top = area.y + std::max(0, (area.height - ASK_WINDOW_HEIGHT) / 2);
+  auto near = [](std::pair<int, int> a, std::pair<int, int> b) {
+    return std::abs(a.first - b.first) < ASK_WINDOW_STEP && std::abs(a.second - b.second) < ASK_WINDOW_STEP;
+  };
+  for (std::size_t step = 0;; ++step) {
+    std::pair<int, int> place{left + static_cast<int>(step) * ASK_WINDOW_STEP,
+                              top + static_cast<int>(step) * ASK_WINDOW_STEP};
+    bool free = std::none_of(taken.begin(), taken.end(), [&](auto t) { return near(t, place); });
+    if (free) return place;
+  }
+}
+
 }  // namespace
 
 Window* find_window(std::string_view label) {
@@ -197,6 +236,12 @@ base::Result<Window*> create_window(const WindowSpec& spec) {
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
+  if (spec.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_size->first;
+    hints.min_height = spec.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_resizable(GTK_WINDOW(w->window), spec.resizable);
   gtk_window_set_keep_above(GTK_WINDOW(w->window), spec.always_on_top);
   if (spec.position) {
@@ -227,12 +272,21 @@ void request_close(std::string_view label) {
   if (!w) return;
   app::CloseAction action = app::CloseAction::hide;
   if (g_running->hooks.on_window_event) {
-    action = g_running->hooks.on_window_event(label, app::WindowEvent::close_requested);
+    action = g_running->hooks.on_window_event(label, app::WindowEvent::close_requested,
+                                              tray_host_present_main());
   }
-  if (action == app::CloseAction::hide) {
-    gtk_widget_hide(w->window);
-  } else if (action == app::CloseAction::close) {
-    gtk_widget_destroy(w->window);  // on_destroy drops it from the list
+  switch (action) {
+    case app::CloseAction::hide:
+      gtk_widget_hide(w->window);
+      break;
+    case app::CloseAction::close:
+      gtk_widget_destroy(w->window);  // on_destroy drops it from the list
+      break;
+    case app::CloseAction::quit:
+      quit(0);
+      break;
+    case app::CloseAction::none:
+      break;
   }
 }
 
@@ -289,16 +343,11 @@ void open_ask_window(std::int64_t id, std::string title) {
     spec.label = label;
     spec.page = std::string(app::MAIN_PAGE) + "#ask=" + std::to_string(id);
     spec.title = title.empty() ? "Vantrel" : title;
-    spec.width = 400;
-    spec.height = 280;
+    spec.width = ASK_WINDOW_WIDTH;
+    spec.height = ASK_WINDOW_HEIGHT;
     spec.always_on_top = true;
     spec.center = true;
-    // A second question does not hide the first: it stands below and right of it.
-    if (Window* last = find_window(g_running->last_ask_label)) {
-      int x = 0, y = 0;
-      gtk_window_get_position(GTK_WINDOW(last->window), &x, &y);
-      spec.position = std::make_pair(x + ASK_WINDOW_STEP, y + ASK_WINDOW_STEP);
-    }
+    spec.position = free_ask_position();
     spec.related = find_window(app::MAIN_WINDOW_LABEL);
     auto made = create_window(spec);
     if (!made) {
@@ -306,7 +355,6 @@ void open_ask_window(std::int64_t id, std::string title) {
                    made.error().c_str());
       return;
     }
-    g_running->last_ask_label = label;
   });
 }
 
@@ -316,7 +364,11 @@ void close_window(std::string_view label) {
 
 base::Result<int> run(const app::AppContext& context, Hooks hooks) {
   g_main_thread = std::this_thread::get_id();
-  g_set_prgname(std::string(app::PACKAGE_NAME).c_str());
+  // The window's class (X11) and app id (Wayland) name the menu entry
+  // "<id>.desktop", so docks show the window as that entry.
+  const std::string app_id(app::APP_IDENTIFIER);
+  g_set_prgname(app_id.c_str());
+  gdk_set_program_class(app_id.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::error("cannot open the display");
 
@@ -347,6 +399,7 @@ base::Result<int> run(const app::AppContext& context, Hooks hooks) {
     spec.always_on_top = ws.always_on_top;
     spec.center = ws.center;
     spec.visible = ws.visible;
+    if (ws.label == app::MAIN_WINDOW_LABEL) spec.min_size = MAIN_WINDOW_MIN_SIZE;
     auto made = create_window(spec);
     if (!made) return base::error(made.error());
   }

@@ -27,8 +27,10 @@ struct Hooks {
   // Hands a call of one of the program's own commands to the dispatcher;
   // false when it does not know the name.
   std::function<bool(app::Call)> invoke;
-  // Says what a window event does to the window with that label.
-  std::function<app::CloseAction(std::string_view label, app::WindowEvent)> on_window_event;
+  // Says what a window event does to the window with that label, given
+  // whether a tray host shows the tray icon.
+  std::function<app::CloseAction(std::string_view label, app::WindowEvent, bool tray_shown)>
+      on_window_event;
 };
 
 // Runs the application until quit(); returns its exit code, or an error when
@@ -79,6 +81,10 @@ void close_window(std::string_view label);
 // go to on_item with their id. Main thread.
 base::Status create_tray(std::function<app::TrayMenu()> build,
                          std::function<void(const std::string& id)> on_item);
+
+// Whether a tray host (a StatusNotifierItem host or an XEmbed tray) shows the
+// tray icon, as last seen; false before create_tray.
+bool tray_host_present();
 
 // Replaces the tray menu with a fresh build(); nothing when there is no tray.
 // Main thread.

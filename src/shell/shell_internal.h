@@ -34,6 +34,8 @@ struct WindowSpec {
   bool title_from_page = false;  // follow the page's document title
   // Where the window's top left corner goes, in place of centring it.
   std::optional<std::pair<int, int>> position;
+  // The smallest size the window can be given (width, height).
+  std::optional<std::pair<int, int>> min_size;
   // A window whose view shares its web process (the engine's related view).
   const Window* related = nullptr;
 };
@@ -65,6 +67,12 @@ void attach_context_menu(Window& window);
 
 // Whether bridge calls and page loads are logged to stderr (VANTREL_LOG_BRIDGE=1).
 bool bridge_log_enabled();
+
+// Starts following whether a tray host shows the tray icon. Main thread.
+void watch_tray_host();
+
+// Whether a tray host shows the tray icon, looked at afresh. Main thread.
+bool tray_host_present_main();
 
 // Shows or hides the tray icon, when there is one. Main thread.
 void set_tray_visible_main(bool visible);

@@ -102,6 +102,40 @@ constexpr const char* PAGE_CHECKS = R"JS(
   };
 )JS";
 
+std::string ask_places(const std::vector<std::string>& labels, bool* distinct) {
+  std::vector<std::pair<int, int>> places;
+  std::string text;
+  for (const auto& label : labels) {
+    shell::Window* w = shell::find_window(label);
+    int x = -1, y = -1;
+    if (w) gdk_window_get_root_origin(gtk_widget_get_window(w->window), &x, &y);
+    places.emplace_back(x, y);
+    text += " " + label + "@" + std::to_string(x) + "," + std::to_string(y);
+  }
+  *distinct = true;
+  for (std::size_t i = 0; i < places.size(); ++i)
+    for (std::size_t j = i + 1; j < places.size(); ++j)
+      if (places[i] == places[j]) *distinct = false;
+  return text;
+}
+
+// A third question, closed; a fourth opens where no open one stands.
+void check_free_question_places() {
+  shell::open_ask_window(5, "");
+  when_loaded("ask-5", [](shell::Window&) {
+    shell::request_close("ask-5");
+    shell::open_ask_window(9, "");
+    when_loaded("ask-9", [](shell::Window&) {
+      bool distinct = false;
+      std::string places = ask_places({"ask-8", "ask--3", "ask-9"}, &distinct);
+      check(shell::find_window("ask-5") == nullptr && distinct,
+            "after the last of three question windows closed, a fourth stands apart from the open ones (" +
+                places + ")");
+      shell::quit(g_failures == 0 ? 0 : 1);
+    });
+  });
+}
+
 // Two questions at once: the second window stands below and right of the
 // first instead of on top of it, and a negative id has its question page.
 void check_question_windows() {
@@ -119,7 +153,7 @@ void check_question_windows() {
         in_page(*shell::find_window("ask--3"), "return document.querySelector('main')?.dataset.view ?? null;",
                 [](std::string view) {
                   check(view == "\"ask\"", "the window of a negative id shows the question view (" + view + ")");
-                  shell::quit(g_failures == 0 ? 0 : 1);
+                  check_free_question_places();
                 });
       });
     });
@@ -235,7 +269,7 @@ int main() {
     }
     return false;
   };
-  hooks.on_window_event = [](std::string_view label, app::WindowEvent event) {
+  hooks.on_window_event = [](std::string_view label, app::WindowEvent event, bool) {
     if (event == app::WindowEvent::close_requested) g_closed.emplace_back(label);
     return app::ask_id_from_label(label) ? app::CloseAction::close : app::CloseAction::hide;
   };

@@ -93,6 +93,7 @@ bool write_icon(const std::filesystem::path& dir) {
 base::Status create_tray(std::function<app::TrayMenu()> build,
                          std::function<void(const std::string& id)> on_item) {
   if (g_tray) return base::error("the tray icon exists");
+  watch_tray_host();
   // AppIndicator asks for the session bus asynchronously and, when the tray
   // host shows up first, makes its proxy before the connection is there. With
   // the bus connected beforehand that race cannot happen. Kept for the process.

@@ -26,6 +26,9 @@ struct AppHandle {
   std::function<void(std::int64_t id, std::string title)> open_ask_window;
   // Closes the window with that label; nothing when there is none.
   std::function<void(std::string label)> close_window;
+  // Whether a tray host shows the tray icon; callable from any thread. Empty:
+  // taken as shown.
+  std::function<bool()> tray_shown;
 };
 
 }  // namespace state

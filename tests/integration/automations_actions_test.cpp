@@ -420,7 +420,7 @@ TEST_F(Actions, TypedQuestionsOpenTheirWindowAndClosingItDismisses) {
   }
   auto ask = automations::ask_get(state_, -3);
   EXPECT_EQ((*ask)["extra"].dump(), R"({"max":5.0,"min":1.0,"placeholder":""})");
-  EXPECT_EQ(app::on_window_event("ask--3", app::WindowEvent::close_requested),
+  EXPECT_EQ(app::on_window_event("ask--3", app::WindowEvent::close_requested, true),
             app::CloseAction::close);
   ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
   ASSERT_TRUE(ran_out());

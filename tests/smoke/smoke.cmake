@@ -1,6 +1,7 @@
 # The real program on a virtual display and a private session bus, with a fresh
-# home: page from app://, a bridge round trip, the tray menu over D-Bus, close
-# hides, "Open Vantrel" shows, "Quit" exits 0. The screenshot of the main
+# home: without a tray host closing the window quits with 0; with one, the
+# window's class and minimum size, page from app://, a bridge round trip, the
+# tray menu over D-Bus, close hides, "Open Vantrel" shows, "Quit" exits 0. The screenshot of the main
 # window is left in <build>/test-artifacts/.
 find_program(VANTREL_XVFB_RUN xvfb-run)
 find_program(VANTREL_DBUS_RUN_SESSION dbus-run-session)

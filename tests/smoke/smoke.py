@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Smoke test of the real program on a virtual display and a private bus.
 
-Run under `xvfb-run -a dbus-run-session`. It stands in for the desktop's tray
-host (a StatusNotifierWatcher on the bus), starts the program with a fresh
-home, and checks: the main window loads its page from app:// and a bridge call
-round-trips; the tray menu is exported with its entries in order; closing the
+Run under `xvfb-run -a dbus-run-session`. First, with no tray host, the
+program follows a tray host that comes and goes, and closing its window ends
+it with exit code 0. Then it stands in for the desktop's tray host (a
+StatusNotifierWatcher on the bus), starts the program with a fresh home, and
+checks: the window's class names the menu entry the program wrote, and its
+minimum size is set; the main window loads its page from app:// and a bridge
+call round-trips; the tray menu is exported with its entries in order; closing the
 window hides it while the page keeps polling; "Open Vantrel" shows it again;
 "Quit" ends the program with exit code 0; nothing on standard error is a GTK
 critical or warning; a right click on the page opens no menu. Screenshots of
@@ -29,6 +32,9 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, Gio, GLib  # noqa: E402
 
 TITLE = b"Vantrel Desktop"
+APP_ID = "app.vantrel.desktop"
+# The main window's smallest size, at which its views still read (ui/tests/frame.test.mjs).
+MAIN_MIN_SIZE = (360, 400)
 WATCHER_XML = """
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -63,12 +69,20 @@ class BusService:
 
     def __init__(self, bus, name, path, xml, get=None):
         info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
-        bus.register_object(path, info, self._call, get, None)
+        self._bus = bus
+        self._registration = bus.register_object(path, info, self._call, get, None)
         self.owned = False
-        Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE, self._acquired, None)
+        self._name = Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE,
+                                                    self._acquired, None)
 
     def _acquired(self, *_):
         self.owned = True
+
+    def stop(self):
+        """Leaves the bus: the name loses its owner."""
+        Gio.bus_unown_name(self._name)
+        self._bus.unregister_object(self._registration)
+        self.owned = False
 
 
 class Watcher(BusService):
@@ -182,8 +196,24 @@ class XWindowAttributes(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
+class XClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
+
+
+class XSizeHints(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_long), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("min_width", ctypes.c_int), ("min_height", ctypes.c_int),
+                ("max_width", ctypes.c_int), ("max_height", ctypes.c_int),
+                ("width_inc", ctypes.c_int), ("height_inc", ctypes.c_int),
+                ("min_aspect", ctypes.c_int * 2), ("max_aspect", ctypes.c_int * 2),
+                ("base_width", ctypes.c_int), ("base_height", ctypes.c_int),
+                ("win_gravity", ctypes.c_int)]
+
+
 class X:
     IS_VIEWABLE = 2
+    P_MIN_SIZE = 1 << 4
 
     def __init__(self):
         self.lib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -205,6 +235,11 @@ class X:
                                         ctypes.c_long, ctypes.POINTER(XEvent)]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
         self.lib.XFree.argtypes = [ctypes.c_void_p]
+        self.lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                           ctypes.POINTER(XClassHint)]
+        self.lib.XGetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                               ctypes.POINTER(XSizeHints),
+                                               ctypes.POINTER(ctypes.c_long)]
         self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_int, ctypes.c_ulong]
@@ -265,6 +300,24 @@ class X:
         attrs = XWindowAttributes()
         self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs))
         return attrs
+
+    def wm_class(self, window):
+        """(instance, class) of WM_CLASS as the X server holds it."""
+        hint = XClassHint()
+        if not self.lib.XGetClassHint(self.dpy, window, ctypes.byref(hint)):
+            return None
+        names = (hint.res_name.decode(), hint.res_class.decode())
+        return names
+
+    def min_size(self, window):
+        """The minimum size of WM_NORMAL_HINTS, or None when the window sets none."""
+        hints = XSizeHints()
+        supplied = ctypes.c_long()
+        if not self.lib.XGetWMNormalHints(self.dpy, window, ctypes.byref(hints), ctypes.byref(supplied)):
+            return None
+        if not hints.flags & self.P_MIN_SIZE:
+            return None
+        return (hints.min_width, hints.min_height)
 
     def viewable(self, window):
         return self.attributes(window).map_state == self.IS_VIEWABLE
@@ -388,10 +441,41 @@ def dark_scheme_run(program_path, artifacts):
         program.stop()
 
 
+NO_TRAY = "tray: no tray host; closing the window quits"
+TRAY = "tray: a tray host shows the icon"
+
+
+def no_tray_run(program_path, bus):
+    """Without a tray host nothing could bring a hidden window back: closing
+    the window quits. The program follows a host that comes and goes."""
+    home = tempfile.mkdtemp(prefix="vantrel-smoke-no-tray-")
+    program = start_program(program_path, home)
+    try:
+        check(pump(90, lambda: program.count("shell: loaded app://localhost/index.html in main") > 0),
+              "the main window loads its page without a tray host")
+        check(pump(30, lambda: program.count(NO_TRAY) == 1), "the program sees no tray host")
+        watcher = tray_host(bus)
+        check(pump(30, lambda: program.count(TRAY) == 1 and len(watcher.items) == 1),
+              "a tray host that comes is seen, and the icon registers with it")
+        watcher.stop()
+        check(pump(30, lambda: program.count(NO_TRAY) == 2), "a tray host that goes is seen")
+        x = X()
+        pump(10, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
+        window = x.find(TITLE)
+        check(window is not None and x.viewable(window), "the main window is shown")
+        pump(2)  # let the page read the status
+        x.close(window)
+        check(pump(20, lambda: not program.running()), "closing the window without a tray host ends the program")
+        check(program.proc.returncode == 0, "the exit code after that close is 0")
+    finally:
+        program.stop()
+
+
 def main():
     program_path, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    no_tray_run(program_path, bus)
     watcher = tray_host(bus)
 
     home = tempfile.mkdtemp(prefix="vantrel-smoke-")
@@ -429,6 +513,15 @@ def run(program, bus, watcher, home, artifacts):
     check(window is not None and x.viewable(window), "the main window is shown")
     attrs = x.attributes(window)
     check((attrs.width, attrs.height) == (420, 560), "the main window is 420 x 560")
+    check(x.min_size(window) == MAIN_MIN_SIZE,
+          "the main window cannot be made smaller than %d x %d (%r)" % (MAIN_MIN_SIZE + (x.min_size(window),)))
+    entry = os.path.join(home, "data", "applications", APP_ID + ".desktop")
+    check(pump(10, lambda: os.path.exists(entry)), "the menu entry is written")
+    with open(entry, encoding="utf-8") as f:
+        wm_class_line = [line.strip() for line in f if line.startswith("StartupWMClass=")]
+    check(x.wm_class(window) == (APP_ID, APP_ID) and wm_class_line == ["StartupWMClass=" + APP_ID],
+          "the window's class names the menu entry %s.desktop, which names it back (%r, %r)"
+          % (APP_ID, x.wm_class(window), wm_class_line))
     pump(2)  # let the page paint its first answers
     shot = os.path.join(artifacts, "main-window.png")
     screenshot(x.attributes(window), shot)
@@ -436,7 +529,7 @@ def run(program, bus, watcher, home, artifacts):
     no_menu_on_right_click(x, window, "light")
 
     x.close(window)
-    check(pump(10, lambda: not x.viewable(window)), "closing the main window hides it")
+    check(pump(10, lambda: not x.viewable(window)), "with a tray host, closing the main window hides it")
     before = program.count(round_trip)
     check(pump(10, lambda: program.count(round_trip) > before) and program.running(),
           "the program and the hidden page keep running")

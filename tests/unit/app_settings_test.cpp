@@ -28,7 +28,8 @@ TEST_F(Settings, StatusBeforeAnythingHappened) {
   ASSERT_TRUE(r.answer.ok);
   EXPECT_EQ(r.answer.text,
             R"({"configured":false,"api_url":"https://vantrel.app/api","track":null,)"
-            R"("version":"1.2.3","update":{"state":"idle","version":null},"notifications":"off"})");
+            R"("version":"1.2.3","update":{"state":"idle","version":null},"notifications":"off",)"
+            R"("tray":true})");
 }
 
 TEST_F(Settings, StatusCarriesTrackUpdateAndReceiver) {
@@ -51,12 +52,22 @@ TEST_F(Settings, StatusCarriesTrackUpdateAndReceiver) {
             R"({"configured":true,"api_url":"http://127.0.0.1:9/api/","track":{"title":"Song",)"
             R"("artist":"Band","album":null,"art_url":null,"duration_ms":1000,"position_ms":null,)"
             R"("playing":true,"app":"spotify"},"version":"1.2.3",)"
-            R"("update":{"state":"downloading","version":"2.0.0"},"notifications":"receiving"})");
+            R"("update":{"state":"downloading","version":"2.0.0"},"notifications":"receiving",)"
+            R"("tray":true})");
 }
 
 TEST_F(Settings, StatusWithEmptyUpdateStateDropsItsVersion) {
   ctx_.updates->update_status.set({"", "9.9.9"});
   EXPECT_EQ(answer_json("status")["update"], Json::parse(R"({"state":"idle","version":null})"));
+}
+
+// The page learns whether a closed window can come back from the tray.
+TEST_F(Settings, StatusSaysWhetherATrayHostShowsTheIcon) {
+  bool shown = false;
+  ctx_.app.tray_shown = [&] { return shown; };
+  EXPECT_EQ(answer_json("status")["tray"], false);
+  shown = true;
+  EXPECT_EQ(answer_json("status")["tray"], true);
 }
 
 // A refresh token alone is not a sign-in.

@@ -37,16 +37,32 @@ TEST(WindowEvents, AskIdFromLabel) {
   }
 }
 
-TEST(WindowEvents, CloseHidesEveryWindowButQuestionWindows) {
+// The close of each window, with and without a tray host to bring a hidden
+// window back. No ask 42 is waiting: its dismissal is dropped and the window
+// still closes.
+TEST(WindowEvents, CloseHidesWithATrayQuitsWithoutAndClosesQuestionWindows) {
   using app::CloseAction;
   using app::WindowEvent;
-  EXPECT_EQ(app::on_window_event("main", WindowEvent::close_requested), CloseAction::hide);
-  EXPECT_EQ(app::on_window_event("ask-", WindowEvent::close_requested), CloseAction::hide);
-  EXPECT_EQ(app::on_window_event("ask-a", WindowEvent::close_requested), CloseAction::hide);
-  // No ask 42 is waiting: the dismissal is dropped and the window still closes.
-  EXPECT_EQ(app::on_window_event("ask-42", WindowEvent::close_requested), CloseAction::close);
-  EXPECT_EQ(app::on_window_event("main", WindowEvent::other), CloseAction::none);
-  EXPECT_EQ(app::on_window_event("ask-42", WindowEvent::other), CloseAction::none);
+  struct Case {
+    const char* label;
+    WindowEvent event;
+    bool tray_shown;
+    CloseAction action;
+  };
+  const Case cases[] = {
+      {"main", WindowEvent::close_requested, true, CloseAction::hide},
+      {"main", WindowEvent::close_requested, false, CloseAction::quit},
+      {"ask-", WindowEvent::close_requested, true, CloseAction::hide},
+      {"ask-a", WindowEvent::close_requested, false, CloseAction::hide},
+      {"ask-42", WindowEvent::close_requested, true, CloseAction::close},
+      {"ask-42", WindowEvent::close_requested, false, CloseAction::close},
+      {"main", WindowEvent::other, false, CloseAction::none},
+      {"ask-42", WindowEvent::other, true, CloseAction::none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::on_window_event(c.label, c.event, c.tray_shown), c.action)
+        << c.label << (c.tray_shown ? " with" : " without") << " a tray";
+  }
 }
 
 }  // namespace

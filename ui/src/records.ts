@@ -23,6 +23,8 @@ export interface Status {
   version: string;
   update: UpdateStatus | null;
   notifications: string;
+  /** Whether a tray icon is there to bring a closed window back; absent: as if it were. */
+  tray?: boolean;
 }
 
 export interface Config {

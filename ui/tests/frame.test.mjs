@@ -275,6 +275,62 @@ describe('frame', () => {
     await close();
   });
 
+  // Without a tray icon, closing the window quits: the hint says so, and
+  // follows a tray host that comes and goes.
+  test('the closing hint follows whether a tray icon is shown', async () => {
+    const bridge = new FakeBridge({ status: statusRecord({ tray: false }) });
+    const { page, clock, close } = await openMainPage(browser, harness, bridge);
+    const hint = page.locator('main > p.muted.small.foot');
+    await expectText(hint, 'Closing this window quits Vantrel.');
+    bridge.on('status', statusRecord({ tray: true }));
+    await pollOnce(page, clock, bridge);
+    await expectText(hint, 'Closing this window minimizes to the tray — Quit from the tray icon to exit.');
+    bridge.on('status', statusRecord({ tray: false }));
+    await pollOnce(page, clock, bridge);
+    await expectText(hint, 'Closing this window quits Vantrel.');
+    await close();
+  });
+
+  // The main window cannot be made smaller than this (src/shell/shell.cpp):
+  // there, no word is broken in two and nothing is wider than the window.
+  test('at the main window\'s smallest size every view still reads', async () => {
+    const MIN = { width: 360, height: 400 };
+    const bridge = new FakeBridge({
+      status: statusRecord({
+        configured: true,
+        notifications: 'receiving',
+        track: { title: 'A song', artist: 'A band', album: null, art_url: null, duration_ms: 1000, position_ms: null, playing: true, app: 'spotify' },
+      }),
+      send_state: sendStateRecord({
+        signed_in: true,
+        devices: [device('p1', 'Pixel'), device('l1', 'Laptop in the kitchen', 'desktop', { online: false }), device('w1', 'Chrome', 'web')],
+      }),
+      automations_state: automationsRecord({ asks: [askRecord({ id: 1 })] }),
+    });
+    const { page, close } = await openMainPage(browser, harness, bridge, { viewport: MIN });
+    const unreadable = () =>
+      page.evaluate(() => {
+        const broken = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          for (const m of n.textContent.matchAll(/[^\s\-\u2013\u2014/·]+/g)) {
+            const r = document.createRange();
+            r.setStart(n, m.index);
+            r.setEnd(n, m.index + m[0].length);
+            const lines = new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top)));
+            if (lines.size > 1) broken.push(m[0]);
+          }
+        }
+        return { broken, wider: document.documentElement.scrollWidth > window.innerWidth };
+      });
+    assert.deepEqual(await unreadable(), { broken: [], wider: false }, 'Home');
+    await page.locator('[role=tab]', { hasText: 'Automations' }).click();
+    await page.locator('main section h2', { hasText: 'Automations' }).waitFor();
+    await settle(page);
+    assert.deepEqual(await unreadable(), { broken: [], wider: false }, 'Automations');
+    await close();
+  });
+
   test('the badge shows the waiting count with its label, and none at 0', async () => {
     const bridge = new FakeBridge({ status: statusRecord({ configured: true }) });
     const { page, clock, close } = await openMainPage(browser, harness, bridge);

@@ -146,6 +146,23 @@ describe('device picker', () => {
     await close();
   });
 
+  // A name that wraps takes its room from the text, never from the online dot.
+  test('a long device name wraps beside a dot of full size', async () => {
+    const long = device('x1', 'The computer in the upstairs study by the window that looks over the garden', 'desktop');
+    const { section, close } = await open({ devices: [pixel, long] });
+    const button = section.locator('[role=radio]', { hasText: 'upstairs' });
+    const sizes = await button.evaluate((b) => {
+      const dot = b.querySelector('.dot').getBoundingClientRect();
+      const text = document.createRange();
+      text.selectNodeContents(b.querySelector('bdi'));
+      const name = new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size;
+      return { width: dot.width, height: dot.height, lines: name };
+    });
+    assert.ok(sizes.lines > 1, `the name wraps (${sizes.lines} line)`);
+    assert.deepEqual({ width: sizes.width, height: sizes.height }, { width: 7, height: 7 });
+    await close();
+  });
+
   for (const [d, ring] of [[pixel, true], [laptop, true], [tablet, false], [browserDevice, false]]) {
     test(`a ${d.kind} ${ring ? 'has' : 'has no'} ring button`, async () => {
       const { section, close } = await open({ devices: [d] });

@@ -145,6 +145,7 @@ export function statusRecord(over = {}) {
     version: '0.6.3',
     update: { state: 'idle', version: null },
     notifications: 'off',
+    tray: true,
     ...over,
   };
 }
@@ -302,8 +303,13 @@ export class FakeBridge {
  * A page of the embedded document with the scripted bridge and a paused clock
  * at T0 (timers fire only through `clock.runFor`). Records script errors.
  */
-export async function openFakePage(browser, harness, bridge, { hash = '', colorScheme = 'dark', userAgent } = {}) {
-  const context = await browser.newContext({ colorScheme, userAgent, viewport: { width: 420, height: 560 } });
+export async function openFakePage(
+  browser,
+  harness,
+  bridge,
+  { hash = '', colorScheme = 'dark', userAgent, viewport = { width: 420, height: 560 } } = {},
+) {
+  const context = await browser.newContext({ colorScheme, userAgent, viewport });
   context.setDefaultTimeout(LOADED_MACHINE_TIMEOUT);
   await bridge.attach(context);
   await context.clock.install({ time: T0 - 1000 });

@@ -39,6 +39,7 @@ bool entry_in_place(const std::filesystem::path& path, const std::filesystem::pa
 std::string menu_entry_text(std::string_view program) {
   return desktop_entry_head(program) +
          "Icon=" + std::string(APP_ID) + "\n"
+         "StartupWMClass=" + std::string(APP_ID) + "\n"
          "Terminal=false\n"
          "Categories=Network;Utility;\n"
          "X-GNOME-UsesNotifications=true\n";

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -92,6 +94,17 @@ std::string call_error(GError* e) {
   return NO_NOTICE_SERVER;
 }
 
+// The bus could not start the service, or it did not answer in time (a slow
+// start, or a start that hangs).
+bool start_failed(const GError* e) {
+  if (!e) return false;
+  if (e->domain == G_DBUS_ERROR)
+    return (e->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED && e->code <= G_DBUS_ERROR_SPAWN_NO_MEMORY) ||
+           e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_TIMEOUT ||
+           e->code == G_DBUS_ERROR_TIMED_OUT;
+  return g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
 }  // namespace
 
 std::string notice_markup_escape(const std::string& text) {
@@ -141,6 +154,9 @@ struct DbusNotifications::Impl {
   bool connecting = false;
   std::string connect_error;
   Server server;  // name empty: ask again
+  // Before this the bus is not asked to start the service.
+  std::optional<std::chrono::steady_clock::time_point> no_start_until;
+  std::chrono::milliseconds next_backoff{0};
   ClickHandler handler;
   ClosedHandler closed_handler;
   ServerHandler server_handler;
@@ -279,7 +295,11 @@ struct DbusNotifications::Impl {
     {
       std::lock_guard<std::mutex> l(self->mutex);
       self->server = {};
-      if (*new_owner) h = self->server_handler;
+      if (*new_owner) {
+        h = self->server_handler;
+        self->no_start_until.reset();
+        self->next_backoff = self->opt.start_backoff;
+      }
     }
     if (h) h();
   }
@@ -311,17 +331,16 @@ struct DbusNotifications::Impl {
       std::lock_guard<std::mutex> l(mutex);
       if (!server.name.empty()) return server;
     }
+    const bool may_start = may_start_service();
     GDBusMessage* call = g_dbus_message_new_method_call(kName, kPath, kIface, "GetCapabilities");
+    if (!may_start) g_dbus_message_set_flags(call, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
     GError* err = nullptr;
     GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
         c, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(opt.call_timeout.count()),
         nullptr, nullptr, &err);
     g_object_unref(call);
-    if (!reply) return base::error(call_error(err));
-    if (g_dbus_message_to_gerror(reply, &err)) {
-      g_object_unref(reply);
-      return base::error(call_error(err));
-    }
+    if (reply && g_dbus_message_to_gerror(reply, &err)) g_clear_object(&reply);
+    if (!reply) return base::error(capabilities_error(err, may_start));
     Server found;
     const gchar* sender = g_dbus_message_get_sender(reply);
     GVariant* body = g_dbus_message_get_body(reply);
@@ -339,6 +358,33 @@ struct DbusNotifications::Impl {
     std::lock_guard<std::mutex> l(mutex);
     server = found;
     return found;
+  }
+
+  // Whether the bus may start the service now.
+  bool may_start_service() {
+    std::lock_guard<std::mutex> l(mutex);
+    return !no_start_until || opt.now() >= *no_start_until;
+  }
+
+  // The text of a failed GetCapabilities: a start that failed is no server,
+  // and the next start waits.
+  std::string capabilities_error(GError* e, bool tried_start) {
+    if (!start_failed(e)) return call_error(e);
+    if (tried_start) {
+      g_dbus_error_strip_remote_error(e);
+      std::lock_guard<std::mutex> l(mutex);
+      if (next_backoff.count() <= 0) next_backoff = opt.start_backoff;
+      no_start_until = opt.now() + next_backoff;
+      std::fprintf(stderr,
+                   "notifications: the notification service didn't start: %s; trying again in "
+                   "%lld s\n",
+                   e->message ? e->message : "unknown error",
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(next_backoff).count()));
+      next_backoff = std::min(next_backoff * 2, opt.start_backoff_max);
+    }
+    g_error_free(e);
+    return NO_NOTICE_SERVER;
   }
 
   void forget_server(const std::string& name) {

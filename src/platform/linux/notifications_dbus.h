@@ -9,8 +9,13 @@
 // then sends Notify straight to that instance's unique name, so the notice,
 // its replacement, its closing and its clicks all concern the same server.
 // Every call has a 1-second time-out; close() does not wait at all.
+// Asking for the capabilities may make the bus start the service. A start
+// that fails or does not finish within the time-out counts as no server, and
+// the service is not started again for a while (doubling up to a bound);
+// any server that takes the name ends that wait.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +31,13 @@ struct DbusNotificationsOptions {
   // The program's icon in the icon theme, for notices without a picture of their own.
   std::string icon_name = "app.vantrel.desktop";
   std::chrono::milliseconds call_timeout{1000};
+  // How long after a failed start the service is not started again, at first
+  // and at most.
+  std::chrono::milliseconds start_backoff{std::chrono::seconds(30)};
+  std::chrono::milliseconds start_backoff_max{std::chrono::minutes(5)};
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class DbusNotifications : public Notifications {

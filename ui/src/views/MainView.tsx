@@ -219,7 +219,11 @@ export function MainView() {
 
       {tab === 'home' ? <HomeView state={state} /> : <AutomationsView signedIn={signedIn} />}
 
-      <p class="muted small foot">Closing this window minimizes to the tray — Quit from the tray icon to exit.</p>
+      <p class="muted small foot">
+        {status?.tray === false
+          ? 'Closing this window quits Vantrel.'
+          : 'Closing this window minimizes to the tray — Quit from the tray icon to exit.'}
+      </p>
       {status !== null && <VersionFooter status={status} onStatus={setStatus} />}
     </main>
   );
