@@ -4,14 +4,15 @@
 // to an XEmbed icon. Followed as hosts come and go; each change is written to
 // standard error.
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "shell/shell_internal.h"
+
+// Last: Xlib defines Status, None and Bool as macros.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace shell {
 namespace {

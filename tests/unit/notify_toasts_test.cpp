@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -325,6 +328,65 @@ TEST_F(KeptToastTest, TheNextToastShownTakesTheKeptOnesAlong) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].notice.title, "Next");
   EXPECT_EQ(shown[1].notice.title, "Kept");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A desktop whose notices titled "slow" are held until let go, as a server
+// that is slow to start holds a call; every other notice is shown at once.
+class HeldNotifications : public platform::FakeNotifications {
+ public:
+  base::Result<platform::ShownNotice> show(
+      const platform::Notice& notice, const std::optional<platform::ShownNotice>& replaces) override {
+    if (notice.title == "slow") {
+      std::unique_lock<std::mutex> l(mutex_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return released_; });
+    }
+    return FakeNotifications::show(notice, replaces);
+  }
+  bool wait_until_held() {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, 30s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A toast whose show waits on the desktop does not hold up toasts of other tags.
+TEST(ToastOrder, AToastWaitingOnTheDesktopHoldsUpNoOtherTag) {
+  auto notices = std::make_shared<HeldNotifications>();
+  notify::init_notify(notices, nullptr, nullptr);
+  std::thread slow([] { notify::show_toast(testing_notify::toast("a", "slow")); });
+  ASSERT_TRUE(notices->wait_until_held());
+
+  auto quick = std::async(std::launch::async, [] {
+    notify::show_toast(testing_notify::toast("b", "quick"));
+  });
+  bool went_through = quick.wait_for(30s) == std::future_status::ready;
+  notices->release();
+  slow.join();
+  quick.wait();
+  EXPECT_TRUE(went_through) << "the other tag waited for the held one";
+  auto shown = notices->shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].notice.title, "quick");
+  EXPECT_EQ(shown[1].notice.title, "slow");
+  notify::init_notify(nullptr, nullptr, nullptr);
 }
 
 }  // namespace
