@@ -325,7 +325,7 @@ describe('frame', () => {
       });
     assert.deepEqual(await unreadable(), { broken: [], wider: false }, 'Home');
     await page.locator('[role=tab]', { hasText: 'Automations' }).click();
-    await page.locator('main section h2', { hasText: 'Automations' }).waitFor();
+    await page.locator('main section h2', { hasText: 'Automations' }).first().waitFor();
     await settle(page);
     assert.deepEqual(await unreadable(), { broken: [], wider: false }, 'Automations');
     await close();
