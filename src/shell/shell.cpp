@@ -368,9 +368,9 @@ base::Result<int> run(const app::AppContext& context, Hooks hooks) {
   // "<id>.desktop", so docks show the window as that entry.
   const std::string app_id(app::APP_IDENTIFIER);
   g_set_prgname(app_id.c_str());
-  gdk_set_program_class(app_id.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::error("cannot open the display");
+  gdk_set_program_class(app_id.c_str());  // after gtk_init, which sets its own
 
   static Running running;
   running.context = &context;
