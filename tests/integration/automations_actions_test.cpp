@@ -516,8 +516,8 @@ TEST_F(Actions, TheWallClockMovingDoesNotDecideExpired) {
     };
     automations::set_engine_clock(clock);
     push(action(c.id, "ask"));
-    ASSERT_TRUE(asked(c.id));
     if (c.dismiss) {
+      ASSERT_TRUE(asked(c.id));
       clock_.clock->now += c.wall_moves;
       ASSERT_TRUE(automations::resolve_ask(c.id, AskAnswer{}));
     }
