@@ -242,8 +242,7 @@ Answer cmd_ask_answer(const Context&, const Call& call) {
   if (!read(arg_opt_u64(call, "choice"), choice, fail)) return fail;
   if (!read(arg_opt_string(call, "text"), text, fail)) return fail;
   if (!read(arg_opt_f64(call, "number"), number, fail)) return fail;
-  automations::ask_answer(id, choice, std::move(text), number);
-  return null_answer();
+  return answer_of(automations::ask_answer(id, choice, std::move(text), number));
 }
 
 constexpr std::array<Command, 30> COMMANDS{{

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "automations/automations.h"
 #include "base/ascii.h"
 #include "base/percent.h"
 #include "base/utf8.h"
@@ -163,6 +164,7 @@ base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const S
     c->notify_cursor.clear();
     saved = config::save_config(*c);
   }
+  automations::end_signed_out_asks(state);
   if (!saved) return saved;
   state->notify_wake.notify();
   state->send_wake.notify();
@@ -171,16 +173,22 @@ base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const S
 }
 
 base::Status sign_out(state::StatePtr state) {
-  auto c = state->config.lock();
-  c->access_token.clear();
-  c->refresh_token.clear();
-  c->notify_cursor.clear();
-  // Woken while the lock is held: a loop that reads the settings waits for it
-  // and so sees the emptied tokens.
-  state->notify_wake.notify();
-  state->send_wake.notify();
-  state->automations_wake.notify();
-  return config::save_config(*c);
+  base::Status saved;
+  {
+    auto c = state->config.lock();
+    c->access_token.clear();
+    c->refresh_token.clear();
+    c->notify_cursor.clear();
+    // Woken while the lock is held: a loop that reads the settings waits for it
+    // and so sees the emptied tokens.
+    state->notify_wake.notify();
+    state->send_wake.notify();
+    state->automations_wake.notify();
+    saved = config::save_config(*c);
+  }
+  // Signed out in memory even when the save failed: the questions end.
+  automations::end_signed_out_asks(state);
+  return saved;
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@ std::string ask_end_text(const std::string& reason, const std::string& device) {
   if (reason == "answered_elsewhere")
     return device.empty() ? "Answered on another device" : "Answered on " + device;
   if (reason == "automation_stopped") return "The automation stopped";
+  if (reason == ASK_SIGNED_OUT) return "Signed out";
   return "Called off";
 }
 

@@ -49,9 +49,13 @@ struct Waiting {
   };
   std::unique_ptr<Watch> watch;
   std::int64_t id = 0;
-  std::int64_t expires_at = 0;
+  std::uint64_t registered = 0;  // its entry in the list of questions
+  // expires_at on the engine's monotonic clock, which also times the wait:
+  // moving the wall clock meanwhile changes neither.
+  std::int64_t expires_ms = 0;
   std::function<void(AskAnswer)> then;
   std::atomic<bool> over{false};
+  std::atomic<bool> timed_out{false};
   std::mutex ticket_mutex;
   std::optional<AskTimer::Ticket> ticket;
   bool timer_done = false;  // the wait is over: a ticket still to come is cancelled
@@ -71,15 +75,17 @@ void finish_wait(const std::shared_ptr<Waiting>& w) {
     if (w->ticket) AskTimer::shared().cancel(*w->ticket);
   }
   w->watch.reset();
-  std::int64_t now = unix_now();
+  // Nobody answered in time: the wait ran out, or only a dismissal came after it.
+  if (outcome.kind == AskAnswer::Kind::Dismissed &&
+      (w->timed_out || engine_monotonic_ms() >= w->expires_ms))
+    outcome.kind = AskAnswer::Kind::Expired;
   {
     auto runtime = w->state->automations_runtime.lock();
-    std::erase_if(runtime->asks, [&](const PendingAsk& p) { return p.ask.id == w->id; });
+    std::erase_if(runtime->asks,
+                  [&](const PendingAsk& p) { return p.registered == w->registered; });
   }
   notify::dismiss_toast(ask_tag(w->id));
   close_ask_window(w->id);
-  if (outcome.kind == AskAnswer::Kind::Dismissed && now >= w->expires_at)
-    outcome.kind = AskAnswer::Kind::Expired;
   auto then = std::move(w->then);
   then(std::move(outcome));
 }
@@ -165,8 +171,13 @@ void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
   w->state = state;
   w->slot = std::make_shared<AnswerSlot>();
   w->id = request.id;
-  w->expires_at = expires_at;
   w->then = std::move(then);
+  // The one reading of the wall clock: from here on the wait is timed on the
+  // monotonic clock.
+  const std::int64_t left = saturating_sub(expires_at, unix_now());
+  const std::int64_t wait = std::clamp(left, ASK_WAIT_MIN, ASK_WAIT_MAX);
+  w->expires_ms = saturating_add(engine_monotonic_ms(),
+                                 std::clamp(left, -ASK_WAIT_MAX, ASK_WAIT_MAX) * 1000);
   // Watching before the sender exists, so no answer comes unseen.
   std::weak_ptr<Waiting> weak = w;
   w->watch = std::make_unique<Waiting::Watch>(w->slot->ready, [weak] {
@@ -181,13 +192,15 @@ void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
   ask.choices = choices;
   ask.extra = std::move(extra);
   ask.expires_at = expires_at;
+  std::string sign_in = state->config.copy().refresh_token;
   std::vector<AnswerSender> pushed_out;
   {
     auto runtime = state->automations_runtime.lock();
     PendingAsk pending;
     pending.ask = ask;
     pending.answer.emplace(w->slot);
-    pending.registered = runtime->next_ask_registration++;
+    pending.registered = w->registered = runtime->next_ask_registration++;
+    pending.sign_in = std::move(sign_in);
     runtime->asks.push_back(std::move(pending));
     pushed_out = take_beyond_limit(runtime->asks);
   }
@@ -196,11 +209,18 @@ void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
     expired.kind = AskAnswer::Kind::Expired;
     sender.send(expired);
   }
-  notify::show_toast(ask_toast(ask));
-  if (kind == "ask_text" || kind == "ask_number") open_ask_window(ask.id);
+  // A sign-out since the settings were read above finds the question listed,
+  // or this finds the sign-in gone; either way it ends.
+  end_signed_out_asks(state);
+  if (!w->over) {
+    notify::show_toast(ask_toast(ask));
+    if (kind == "ask_text" || kind == "ask_number") open_ask_window(ask.id);
+  }
 
-  std::int64_t wait = std::clamp(saturating_sub(expires_at, unix_now()), ASK_WAIT_MIN, ASK_WAIT_MAX);
-  auto ticket = AskTimer::shared().add(std::chrono::seconds(wait), [w] { end_wait(w); });
+  auto ticket = AskTimer::shared().add(std::chrono::seconds(wait), [w] {
+    w->timed_out = true;
+    end_wait(w);
+  });
   std::lock_guard<std::mutex> l(w->ticket_mutex);
   if (w->timer_done)
     AskTimer::shared().cancel(ticket);
@@ -219,15 +239,37 @@ AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
   return answer.get();
 }
 
-void resolve_ask(std::int64_t id, AskAnswer answer) {
+bool resolve_ask(std::int64_t id, AskAnswer answer) {
   auto cell = automations_app();
-  if (!cell) return;
+  if (!cell) return false;
   std::optional<AnswerSender> sender;
   {
     auto runtime = cell->state->automations_runtime.lock();
     sender = take_sender(*runtime, id);
   }
-  if (sender) sender->send(std::move(answer));
+  if (!sender) return false;
+  sender->send(std::move(answer));
+  return true;
+}
+
+void end_signed_out_asks(const state::StatePtr& state) {
+  const std::string current = state->config.copy().refresh_token;
+  std::vector<AnswerSender> ended;
+  {
+    auto runtime = state->automations_runtime.lock();
+    std::erase_if(runtime->asks, [&](PendingAsk& p) {
+      if (!current.empty() && p.sign_in == current) return false;
+      // Its wait ends with the sender; one already answered only leaves the list.
+      if (p.answer) ended.push_back(std::move(*p.answer));
+      return true;
+    });
+  }
+  for (auto& sender : ended) {
+    AskAnswer signed_out;
+    signed_out.kind = AskAnswer::Kind::Ended;
+    signed_out.reason = ASK_SIGNED_OUT;
+    sender.send(std::move(signed_out));
+  }
 }
 
 void cancel_ask(const state::StatePtr& state, const base::Json& event) {

@@ -4,10 +4,11 @@
 // the end of its time ends the wait, which removes the question, closes its
 // toast and window and hands the outcome on from a pool task. No thread waits
 // meanwhile: the deadlines sit on one timer (ask_timer.h). Every answer goes
-// through resolve_ask, except a cancellation (cancel_ask), the action fetch
-// and a newer question beyond ASK_WAIT_LIMIT, which ends the oldest as
-// expired; whichever takes the question's sender first is the answer that
-// counts.
+// through resolve_ask, except a cancellation (cancel_ask), the action fetch,
+// a sign-out (end_signed_out_asks) and a newer question beyond ASK_WAIT_LIMIT,
+// which ends the oldest as expired; whichever takes the question's sender
+// first is the answer that counts. The wait is timed on the monotonic clock:
+// a question whose time ran out is expired, whatever the wall clock says.
 
 #include <cstddef>
 #include <cstdint>

@@ -71,12 +71,22 @@ std::optional<base::OrderedJson> ask_get(const state::StatePtr& state, std::int6
 AskAnswer ask_answer_from(std::optional<std::uint64_t> choice, std::optional<std::string> text,
                           std::optional<double> number);
 
-// Builds the answer (ask_answer_from) and hands it to resolve_ask.
-void ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
-                std::optional<std::string> text, std::optional<double> number);
+// The error of an answer that no waiting question takes.
+inline constexpr const char* ASK_OVER_TEXT = "This question is over.";
 
-// Hands the answer to the waiting question with that id; dropped when there is none.
-void resolve_ask(std::int64_t id, AskAnswer answer);
+// Builds the answer (ask_answer_from) and hands it to resolve_ask; fails with
+// ASK_OVER_TEXT when the question is no longer waiting for one.
+base::Status ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
+                        std::optional<std::string> text, std::optional<double> number);
+
+// Hands the answer to the waiting question with that id; false (the answer
+// dropped) when there is none or it was already answered.
+bool resolve_ask(std::int64_t id, AskAnswer answer);
+
+// Ends every waiting question asked under another sign-in than the current
+// one (all of them once signed out): they leave the list at once, their
+// toasts and windows close, and no result is reported for them.
+void end_signed_out_asks(const state::StatePtr& state);
 
 // Opens (or shows and focuses) the question window "ask-<id>" on the main thread.
 void open_ask_window(std::int64_t id);

@@ -143,9 +143,11 @@ AskAnswer ask_answer_from(std::optional<std::uint64_t> choice, std::optional<std
   return answer;
 }
 
-void ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
-                std::optional<std::string> text, std::optional<double> number) {
-  resolve_ask(id, ask_answer_from(choice, std::move(text), number));
+base::Status ask_answer(std::int64_t id, std::optional<std::uint64_t> choice,
+                        std::optional<std::string> text, std::optional<double> number) {
+  if (!resolve_ask(id, ask_answer_from(choice, std::move(text), number)))
+    return base::error(ASK_OVER_TEXT);
+  return base::Status::success();
 }
 
 }  // namespace automations

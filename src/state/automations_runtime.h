@@ -121,6 +121,7 @@ struct PendingAsk {
   Ask ask;
   std::optional<AnswerSender> answer;  // present until something answers
   std::uint64_t registered = 0;        // registration order, never reused
+  std::string sign_in;                 // the refresh token it was asked under
 };
 
 struct Runtime {

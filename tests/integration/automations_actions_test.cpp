@@ -5,6 +5,7 @@
 #include "automations_fixture.h"
 
 #include "actions/question_actions.h"
+#include "app/sign_in.h"
 #include "app/window_events.h"
 #include "automations/action_intake.h"
 #include "automations/activity_log.h"
@@ -252,7 +253,7 @@ TEST_F(Actions, TheFirstAnswerWins) {
   ASSERT_TRUE(asked(11));
   automations::resolve_ask(11, choice(1));
   automations::resolve_ask(11, choice(0));
-  automations::ask_answer(11, std::nullopt, "late", std::nullopt);
+  EXPECT_FALSE(automations::ask_answer(11, std::nullopt, "late", std::nullopt).ok());
   ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
   ASSERT_TRUE(ran_out());
   EXPECT_EQ(bodies(fake::RESULT_PATH)[0]["outputs"], (Json{{"choice", "No"}, {"index", 1}}));
@@ -432,11 +433,99 @@ TEST_F(Actions, TypedQuestionsOpenTheirWindowAndClosingItDismisses) {
 TEST_F(Actions, ANumberAnswerIsClampedToTheBounds) {
   push(action(60, "ask_number", {{"min", 1}, {"max", 5}}));
   ASSERT_TRUE(asked(60));
-  automations::ask_answer(60, std::nullopt, std::nullopt, 7.0);
+  ASSERT_TRUE(automations::ask_answer(60, std::nullopt, std::nullopt, 7.0).ok());
   ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
   ASSERT_TRUE(ran_out());
   EXPECT_EQ(bodies(fake::RESULT_PATH)[0],
             (Json{{"id", 60}, {"message", "Answered 5"}, {"ok", true}, {"outputs", {{"number", 5.0}}}}));
+}
+
+// Signing out ends the account's waiting questions at once: they leave the
+// list, can no longer be answered, their toasts and windows close, and nothing
+// is reported for them, then or later. One asked after the sign-out ends too.
+TEST_F(Actions, SignOutEndsTheAccountsWaitingQuestions) {
+  const std::int64_t first = 2000;
+  const std::int64_t count = 300;
+  for (std::int64_t id = first; id < first + count; ++id) {
+    push(action(id, id % 2 ? "ask_text" : "ask", {{"title", "Q" + std::to_string(id)}}));
+    ASSERT_TRUE(asked(id)) << id;
+  }
+  ASSERT_TRUE(eventually([&] { return notifications_->shown().size() == std::size_t(count); }));
+  ASSERT_TRUE(app::sign_out(state_).ok());
+
+  EXPECT_TRUE(automations::automations_state(state_).asks.empty());
+  for (std::int64_t id : {first, first + 1, first + count - 1}) {
+    EXPECT_FALSE(automations::ask_get(state_, id)) << id;
+    auto answered = automations::ask_answer(id, 0, std::nullopt, std::nullopt);
+    ASSERT_FALSE(answered.ok()) << id;
+    EXPECT_EQ(answered.error(), automations::ASK_OVER_TEXT);
+  }
+  ASSERT_TRUE(eventually([&] { return notifications_->closed().size() == std::size_t(count); }))
+      << notifications_->closed().size();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(windows().mutex);
+    return windows().closed.size() == std::size_t(count);
+  }));
+  {
+    std::lock_guard<std::mutex> l(windows().mutex);
+    for (std::int64_t id = first; id < first + count; ++id)
+      EXPECT_NE(std::find(windows().closed.begin(), windows().closed.end(), "ask-" + std::to_string(id)),
+                windows().closed.end())
+          << id;
+  }
+  ASSERT_TRUE(ran_out());
+  EXPECT_EQ(log().front().message, "Signed out");
+  EXPECT_FALSE(log().front().ok);
+
+  // An action taken in just before the sign-out asks its question after it.
+  const std::size_t shown = notifications_->shown().size();
+  push(action(first + count, "ask"));
+  ASSERT_TRUE(ran_out());
+  EXPECT_FALSE(automations::ask_get(state_, first + count));
+  EXPECT_EQ(notifications_->shown().size(), shown);
+  EXPECT_EQ(log().front().message, "Signed out");
+  EXPECT_TRUE(service_.requests_to(fake::RESULT_PATH).empty());
+}
+
+// A question waits on the monotonic clock; the wall clock moving meanwhile
+// changes neither its end nor what it ends as: unanswered is "expired", and a
+// dismissal before its time is "dismissed".
+TEST_F(Actions, TheWallClockMovingDoesNotDecideExpired) {
+  struct Case {
+    std::int64_t id;
+    std::int64_t wall_moves;  // seconds, while the question waits
+    bool dismiss;             // the window is closed before the time is up
+    const char* message;
+  } cases[] = {
+      {81, -7200, false, "expired"},
+      {82, +7200, true, "dismissed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto steady = std::make_shared<std::atomic<std::int64_t>>(clock_.clock->now * 1000);
+    auto clock = FakeClock::engine(clock_.clock);
+    clock.monotonic_ms = [steady] { return steady->load(); };
+    // The question's whole wait (ten minutes, as the action names no expiry)
+    // passes at once; for a dismissal it is held until the answer comes.
+    clock.wait = [plain = clock.wait, fake = clock_.clock, steady, c](base::WakeSignal& signal,
+                                                                      std::chrono::milliseconds d) {
+      if (d != 600s || c.dismiss) return plain(signal, d);
+      fake->now += c.wall_moves;
+      *steady += d.count();
+      return base::WakeResult::TimedOut;
+    };
+    automations::set_engine_clock(clock);
+    push(action(c.id, "ask"));
+    if (c.dismiss) {
+      ASSERT_TRUE(asked(c.id));
+      clock_.clock->now += c.wall_moves;
+      ASSERT_TRUE(automations::resolve_ask(c.id, AskAnswer{}));
+    }
+    ASSERT_TRUE(ran_out());
+    auto results = bodies(fake::RESULT_PATH);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), (Json{{"id", c.id}, {"message", c.message}, {"ok", false}}));
+  }
 }
 
 }  // namespace

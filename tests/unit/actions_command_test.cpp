@@ -22,6 +22,8 @@ class CommandTest : public ActionsTest {
   void SetUp() override {
     ActionsTest::SetUp();
     runner->outcome = {"hi", 0, false};
+    // Questions are asked of a signed-in user; signed out, they end at once.
+    state->config.lock()->refresh_token = "refresh-1";
   }
   void TearDown() override { automations::set_engine_clock(automations::system_engine_clock()); }
 

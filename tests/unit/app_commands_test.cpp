@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "automations/automations.h"
 
 namespace app_test {
 namespace {
@@ -286,9 +287,10 @@ TEST_F(Commands, IntegerArgumentsAcceptTheirWholeRange) {
            R"({"id":0,"number":-2.5e300})",
            R"({"id":0,"text":""})",
        }) {
+    // Read whole: the body runs and finds no question waiting for the answer.
     Reply r = invoke_text("ask_answer", payload);
-    EXPECT_TRUE(r.answer.ok) << payload << " " << r.answer.text;
-    EXPECT_EQ(r.answer.text, "null");
+    EXPECT_FALSE(r.answer.ok) << payload;
+    EXPECT_EQ(r.answer.text, automations::ASK_OVER_TEXT) << payload;
   }
   Reply get = invoke_text("ask_get", R"({"id":-9223372036854775808})");
   EXPECT_TRUE(get.answer.ok);

@@ -128,7 +128,7 @@ describe('question card', () => {
     await close();
   });
 
-  test('choices: the first primary, the rest ghost; a click sends its position and shows "✓ Sent" at once', async () => {
+  test('choices: the first primary, the rest ghost; a click sends its position and shows "✓ Sent" once taken', async () => {
     const held = deferred();
     const { bridge, card, close } = await openAsk(askRecord({ id: 5, choices: ['Red', 'Green', 'Blue'] }), {
       ask_answer: () => held.promise,
@@ -140,10 +140,13 @@ describe('question card', () => {
       ['ghost', 'Blue'],
     ]);
     await buttons.nth(1).click();
-    await expectText(card.locator('p.ok.small'), '✓ Sent');
+    await expectText(card.locator('p.muted.small'), 'Sending…');
     assert.equal(await card.locator('button').count(), 0);
+    assert.equal(await card.locator('p.ok').count(), 0);
     assert.deepEqual(bridge.of('ask_answer'), [{ cmd: 'ask_answer', args: { id: '5', choice: 1, text: null, number: null } }]);
     held.resolve(null);
+    await expectText(card.locator('p.ok.small'), '✓ Sent');
+    assert.equal(await card.locator('button').count(), 0);
     await close();
   });
 
@@ -235,9 +238,9 @@ describe('question card', () => {
     }
   });
 
-  test('a failed answer keeps "✓ Sent"; the typed text stays across loads', async () => {
+  test('a refused answer shows its error, never "✓ Sent"; the typed text stays across loads', async () => {
     const { page, clock, bridge, card, close } = await openAsk(askRecord({ id: 2, kind: 'ask_text', title: 'One' }), {
-      ask_answer: () => fail('gone'),
+      ask_answer: () => fail('This question is over.'),
     });
     await card.locator('input').fill('draft');
     bridge.on('ask_get', askRecord({ id: 2, kind: 'ask_text', title: 'One, again' }));
@@ -246,13 +249,14 @@ describe('question card', () => {
     assert.equal(await card.locator('input').inputValue(), 'draft');
     await card.locator('button', { hasText: 'Send' }).click();
     await bridge.waitForCall('ask_answer');
-    await settle(page);
-    assert.equal(await card.locator('p.ok.small').textContent(), '✓ Sent');
+    await expectText(card.locator('p.err.small'), 'This question is over.');
+    assert.equal(await card.locator('p.ok').count(), 0);
+    assert.equal(await card.locator('input').inputValue(), 'draft');
     await clock.runFor(1500);
     await bridge.waitForCall('ask_get', 3);
     await settle(page);
-    assert.equal(await card.locator('p.ok.small').textContent(), '✓ Sent');
-    await expectCount(card.locator('input'), 0);
+    assert.equal(await card.locator('p.ok').count(), 0);
+    assert.equal(await card.locator('input').inputValue(), 'draft');
     await close();
   });
 

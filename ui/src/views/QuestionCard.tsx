@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { errorText, invoke } from '../bridge';
 import { boundsHint } from '../format';
 import type { Ask } from '../records';
 import { idText, list, text } from '../records';
@@ -18,28 +18,38 @@ function bound(v: unknown): number | null {
 export function QuestionCard({ ask, compact = false }: { ask: Ask; compact?: boolean }) {
   const [typed, setTyped] = useState('');
   const [typedNumber, setTypedNumber] = useState<number | null>(null);
-  const [sent, setSent] = useState(false);
+  // "✓ Sent" only once the program took the answer; a refusal shows its text
+  // and the controls come back.
+  const [sending, setSending] = useState<'no' | 'sending' | 'sent'>('no');
+  const [refused, setRefused] = useState('');
 
   const kind = text(ask.kind);
   const message = text(ask.message);
   const extra = ask.extra !== null && typeof ask.extra === 'object' ? ask.extra : {};
 
   const answer = (a: Answer) => {
-    if (sent) return;
-    setSent(true);
+    if (sending !== 'no') return;
+    setSending('sending');
+    setRefused('');
     invoke('ask_answer', {
       id: idText(ask.id),
       choice: a.choice ?? null,
       text: a.text ?? null,
       number: a.number ?? null,
-    }).catch(() => {
-      // the card keeps "✓ Sent"
-    });
+    }).then(
+      () => setSending('sent'),
+      (e) => {
+        setRefused(errorText(e));
+        setSending('no');
+      },
+    );
   };
 
   let area;
-  if (sent) {
+  if (sending === 'sent') {
     area = <p class="ok small">✓ Sent</p>;
+  } else if (sending === 'sending') {
+    area = <p class="muted small">Sending…</p>;
   } else if (kind === 'ask' || kind === 'permission') {
     area = (
       <div class="choices">
@@ -125,6 +135,11 @@ export function QuestionCard({ ask, compact = false }: { ask: Ask; compact?: boo
       <p class="muted tiny">
         From “<bdi>{text(ask.automation)}</bdi>”
       </p>
+      {refused !== '' && (
+        <p class="err small" dir="auto">
+          {refused}
+        </p>
+      )}
       {area}
     </div>
   );
