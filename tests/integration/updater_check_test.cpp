@@ -101,6 +101,25 @@ class UpdaterCheck : public ::testing::Test {
     setup_.running_program = fs::canonical(setup_.paths->data / "current" / "vantrel-desktop");
   }
 
+  // Offers `version` as `program`, checks from `running`, and expects the
+  // offer refused with the installed version still in place.
+  void expect_refused(const std::string& version, const std::string& program, const std::string& running,
+                      const std::string& name) {
+    const auto& paths = *setup_.paths;
+    restarted_with_.clear();
+    placed_.clear();
+    publish(version, {{"vantrel-desktop", program, 0755}});
+    updater::run_check(&setup_, running, updates_);
+    EXPECT_EQ(status(), (Status{"error", std::nullopt})) << name;
+    EXPECT_FALSE(updates_.busy.load()) << name;
+    EXPECT_TRUE(restarted_with_.empty()) << name;  // the running program goes on
+    EXPECT_TRUE(placed_.empty()) << name;
+    EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / running) << name;
+    EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop") << name;
+    EXPECT_FALSE(fs::exists(paths.data / "versions" / version)) << name;
+    EXPECT_TRUE(no_download_left()) << name;
+  }
+
   Status status() {
     auto s = updater::get_update_status(updates_);
     return {s.state, s.version};
@@ -262,7 +281,6 @@ TEST_F(UpdaterCheck, ARestartThatFailsLeavesErrorAndSwitchesTheLinksBack) {
 
 TEST_F(UpdaterCheck, AVersionThatCannotStartIsNeverSwitchedTo) {
   install_first(NEW);
-  const auto& paths = *setup_.paths;
   setup_.trial_limit = 1s;
   struct Case {
     const char* name;
@@ -274,20 +292,7 @@ TEST_F(UpdaterCheck, AVersionThatCannotStartIsNeverSwitchedTo) {
       {"names another version", "#!/bin/sh\necho 0.7.9\n"},
       {"never answers", "#!/bin/sh\nexec sleep 30\n"},
   };
-  for (const auto& c : cases) {
-    restarted_with_.clear();
-    placed_.clear();
-    publish("0.8.0", {{"vantrel-desktop", c.program, 0755}});
-    updater::run_check(&setup_, NEW, updates_);
-    EXPECT_EQ(status(), (Status{"error", std::nullopt})) << c.name;
-    EXPECT_FALSE(updates_.busy.load()) << c.name;
-    EXPECT_TRUE(restarted_with_.empty()) << c.name;  // the running program goes on
-    EXPECT_TRUE(placed_.empty()) << c.name;
-    EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / NEW) << c.name;
-    EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop") << c.name;
-    EXPECT_FALSE(fs::exists(paths.data / "versions/0.8.0")) << c.name;
-    EXPECT_TRUE(no_download_left()) << c.name;
-  }
+  for (const auto& c : cases) expect_refused("0.8.0", c.program, NEW, c.name);
 }
 
 // Whether `pid` runs: a zombie has ended.
@@ -320,7 +325,6 @@ std::string wait_for(const fs::path& pid_file) {
 
 TEST_F(UpdaterCheck, ANewVersionThatLeavesAnythingRunningIsRefusedAndEverythingItStartedIsEnded) {
   install_first(NEW);
-  const auto& paths = *setup_.paths;
   setup_.trial_limit = 2s;
   const fs::path pids = home_ / "pids";
   fs::create_directories(pids);
@@ -345,16 +349,7 @@ TEST_F(UpdaterCheck, ANewVersionThatLeavesAnythingRunningIsRefusedAndEverythingI
   };
   for (const auto& c : cases) {
     for (const auto& f : {child, daemon}) fs::remove(f);
-    restarted_with_.clear();
-    placed_.clear();
-    publish("0.8.0", {{"vantrel-desktop", c.program, 0755}});
-    updater::run_check(&setup_, NEW, updates_);
-    EXPECT_EQ(status(), (Status{"error", std::nullopt})) << c.name;
-    EXPECT_FALSE(updates_.busy.load()) << c.name;
-    EXPECT_TRUE(restarted_with_.empty()) << c.name;
-    EXPECT_TRUE(placed_.empty()) << c.name;
-    EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / NEW) << c.name;
-    EXPECT_FALSE(fs::exists(paths.data / "versions/0.8.0")) << c.name;
+    expect_refused("0.8.0", c.program, NEW, c.name);
     for (const auto& f : {child, daemon}) {
       if (!fs::exists(f)) continue;
       const pid_t pid = static_cast<pid_t>(std::stol(read_all(f)));
