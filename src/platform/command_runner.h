@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -17,6 +18,16 @@ struct CommandOutcome {
   bool operator==(const CommandOutcome&) const = default;
 };
 
+// What a program started without a shell did, its two streams apart.
+struct ProgramOutcome {
+  std::string output;  // the end of its standard output, at most 2,048 bytes
+  std::string errors;  // the end of its standard error, likewise
+  std::int64_t exit_code = -1;
+  bool timed_out = false;
+  bool left_running = false;  // something it started still ran after it had ended
+  bool operator==(const ProgramOutcome&) const = default;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
@@ -25,6 +36,11 @@ class CommandRunner {
   // only when it could not be started. Blocks.
   virtual base::Result<CommandOutcome> run_shell_command(const std::string& command,
                                                          std::chrono::seconds limit) = 0;
+  // Runs `argv` (the program's path first) with no standard input. Once it
+  // has ended, or run longer than `limit`, everything it started is ended
+  // too. An error text only when it could not be started. Blocks.
+  virtual base::Result<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                                   std::chrono::seconds limit) = 0;
 };
 
 }  // namespace platform

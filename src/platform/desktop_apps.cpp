@@ -103,16 +103,17 @@ std::optional<std::string> flatpak_program(const std::vector<std::string>& words
   if (from >= words.size() || words[from] != "run") return std::nullopt;
   constexpr std::string_view COMMAND = "--command=";
   for (std::size_t i = from + 1; i < words.size() && is_option(words[i]); ++i) {
-    if (words[i].starts_with(COMMAND)) return file_name(std::string_view(words[i]).substr(COMMAND.size()));
-    if (words[i] == "--command" && i + 1 < words.size()) return file_name(words[i + 1]);
+    if (words[i].starts_with(COMMAND)) return words[i].substr(COMMAND.size());
+    if (words[i] == "--command" && i + 1 < words.size()) return words[i + 1];
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> exec_program_name(const std::vector<std::string>& argv) {
+std::optional<ExecProgram> exec_program(const std::vector<std::string>& argv) {
   std::vector<std::string> words = argv;
+  bool nested = false;  // inside a shell line: no word of `argv` itself
   std::size_t at = 0;
   bool assignments = false;  // after env, and in a shell line: NAME=value words come first
   for (int hops = 0; hops < 64 && at < words.size(); ++hops) {
@@ -123,25 +124,36 @@ std::optional<std::string> exec_program_name(const std::vector<std::string>& arg
     }
     std::string name = file_name(word);
     if (name.empty() || listed(LAUNCHERS, name)) return std::nullopt;
-    if (name == "flatpak") return flatpak_program(words, at + 1);
+    if (name == "flatpak") {
+      auto inner = flatpak_program(words, at + 1);
+      if (!inner) return std::nullopt;
+      return ExecProgram{*inner, std::nullopt};
+    }
     if (listed(SHELLS, name)) {
       auto line = shell_line(words, at + 1);
       auto inner = line ? shell_words(*line) : std::nullopt;
       if (!inner) return std::nullopt;
       words = std::move(*inner);
+      nested = true;
       at = 0;
       assignments = true;
       continue;
     }
     auto wrapper = std::find_if(std::begin(PASS_THROUGH), std::end(PASS_THROUGH),
                                 [&](const PassThrough& p) { return p.name == name; });
-    if (wrapper == std::end(PASS_THROUGH)) return name;
+    if (wrapper == std::end(PASS_THROUGH))
+      return ExecProgram{word, nested ? std::nullopt : std::optional<std::size_t>(at)};
     at = past_options(words, at + 1, wrapper->value_options);
     assignments = name == "env";
   }
   return std::nullopt;
 }
 
+std::optional<std::string> exec_program_name(const std::vector<std::string>& argv) {
+  auto program = exec_program(argv);
+  if (!program) return std::nullopt;
+  return file_name(program->word);
+}
 
 bool compare_names(const std::string& a, const std::string& b) {
   return base::to_lower_unicode(a) < base::to_lower_unicode(b);

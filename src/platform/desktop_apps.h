@@ -34,6 +34,16 @@ bool compare_names(const std::string& a, const std::string& b);
 // ASCII case.
 void sort_start_menu_apps(std::vector<StartMenuApp>& apps);
 
+// The program an entry's command line starts, as the line names it (a path or
+// a bare name), looked for past the wrappers named below.
+struct ExecProgram {
+  std::string word;
+  // Its place among the line's words; none when it is named inside one of
+  // them (a shell line, flatpak's --command).
+  std::optional<std::size_t> index;
+};
+std::optional<ExecProgram> exec_program(const std::vector<std::string>& argv);
+
 // The file name of the program an entry's command line starts, looked for past
 // the wrappers that start another program (env, nice, sh -c …, flatpak run
 // --command=…); none when the line starts nothing it names (gtk-launch,

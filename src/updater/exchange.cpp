@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
+#include "updater/install.h"
 
 namespace updater {
 namespace {
@@ -141,7 +142,7 @@ base::Result<DownloadedPackage> download_package(const Facility& f, const std::s
                                                  const std::filesystem::path& downloads) {
   if (auto made = base::create_private_dir(downloads); !made)
     return base::error("couldn't create the download folder: " + made.error());
-  std::string pattern = (downloads / "update-XXXXXX").string();
+  std::string pattern = (downloads / (std::string(DOWNLOAD_PREFIX) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
     return base::error("couldn't create the download folder: " + base::os_error_text(errno));
   // From here on the folder goes with `package`, whatever happens.

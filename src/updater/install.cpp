@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -118,6 +119,50 @@ base::Status sync_folder(const fs::path& folder) {
   return base::Status::success();
 }
 
+
+// A folder itself, not a link to one.
+bool is_real_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_mkdtemp_tail(std::string_view tail) {
+  return tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+// A name the install gives a version's folder: the version, or the version,
+// "_" and 6 random characters; earlier forms of the install also left
+// "<name>.old" and "<name>.partial".
+bool is_version_folder_name(std::string_view name) {
+  for (std::string_view earlier : {std::string_view(OLD), std::string_view(".partial")})
+    if (name.ends_with(earlier)) {
+      name.remove_suffix(earlier.size());
+      break;
+    }
+  if (const auto underscore = name.rfind('_'); underscore != std::string_view::npos) {
+    if (!is_mkdtemp_tail(name.substr(underscore + 1))) return false;
+    name = name.substr(0, underscore);
+  }
+  return parse_version(name).ok();
+}
+
+// Removes the download folders (update-XXXXXX) a download killed half-way
+// left in `downloads`, then the folder itself when nothing else is in it.
+void remove_stale_downloads(const fs::path& downloads) {
+  if (!is_real_folder(downloads)) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(downloads, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool ours = name.starts_with(DOWNLOAD_PREFIX) &&
+                      is_mkdtemp_tail(std::string_view(name).substr(DOWNLOAD_PREFIX.size()));
+    if (!ours || !is_real_folder(entry.path())) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+  ::rmdir(downloads.c_str());
+}
 
 // The folder name a link in the data folder holds ("versions/<name>"); none
 // when there is no such link.
@@ -304,26 +349,34 @@ fs::path program_to_start(const InstallPaths& paths, const fs::path& program) {
 }
 
 void remove_stale_updates(const InstallPaths& paths, const std::optional<fs::path>& running) {
+  remove_stale_downloads(paths.downloads);
   std::error_code ec;
-  fs::remove_all(paths.downloads, ec);
-  for (const char* link : {"current", "previous"}) fs::remove(paths.data / (std::string(link) + NEW), ec);
+  for (const char* link : {"current", "previous"}) {
+    const fs::path fresh = paths.data / (std::string(link) + NEW);
+    if (fs::is_symlink(fresh, ec)) fs::remove(fresh, ec);
+  }
   const fs::path versions = paths.data / "versions";
   const fs::path current = paths.data / "current";
   const fs::path previous = paths.data / "previous";
+  auto ours_or_absent = [&ec](const fs::path& link) {
+    return fs::is_symlink(link, ec) || !fs::exists(fs::symlink_status(link, ec));
+  };
 
   // A version moved aside by an earlier form of the install and never moved back.
-  if (auto name = link_name(current); name && !fs::is_directory(versions / *name, ec) &&
-                                       fs::is_directory(versions / (*name + OLD), ec))
+  if (auto name = link_name(current); name && !fs::exists(fs::symlink_status(versions / *name, ec)) &&
+                                       is_real_folder(versions / (*name + OLD)))
     fs::rename(versions / (*name + OLD), versions / *name, ec);
-  if (auto name = link_name(previous); !name || !fs::is_directory(versions / *name, ec))
-    fs::remove(previous, ec);
-  if (auto name = link_name(current); !name || !fs::is_directory(versions / *name, ec)) {
-    // Never without a version to start while there is one to go back to.
-    if (auto back = link_name(previous))
-      (void)set_link(current, fs::path("versions") / *back, nullptr);
-    else
-      fs::remove(current, ec);
-  }
+  if (fs::is_symlink(previous, ec))
+    if (auto name = link_name(previous); !name || !fs::is_directory(versions / *name, ec))
+      fs::remove(previous, ec);
+  if (ours_or_absent(current))
+    if (auto name = link_name(current); !name || !fs::is_directory(versions / *name, ec)) {
+      // Never without a version to start while there is one to go back to.
+      if (auto back = link_name(previous))
+        (void)set_link(current, fs::path("versions") / *back, nullptr);
+      else
+        fs::remove(current, ec);
+    }
   if (fs::is_symlink(paths.bin / PROGRAM_NAME, ec) && is_updater_link(paths) &&
       !fs::exists(paths.bin / PROGRAM_NAME, ec))
     fs::remove(paths.bin / PROGRAM_NAME, ec);
@@ -332,11 +385,14 @@ void remove_stale_updates(const InstallPaths& paths, const std::optional<fs::pat
   if (fs::is_symlink(old_fresh, ec) && fs::read_symlink(old_fresh, ec) == stable_target(paths))
     fs::remove(old_fresh, ec);
 
+  // A `versions` that is a link is someone else's: nothing in it is touched.
+  if (!is_real_folder(versions)) return;
   const auto keep_current = link_name(current);
   const auto keep_previous = link_name(previous);
   for (const auto& entry : fs::directory_iterator(versions, ec)) {
     const std::string name = entry.path().filename().string();
     if (name == keep_current || name == keep_previous) continue;
+    if (!is_version_folder_name(name) || !is_real_folder(entry.path())) continue;
     std::error_code same;
     if (running && fs::equivalent(entry.path(), *running, same)) continue;
     std::error_code ignored;

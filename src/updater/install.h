@@ -17,12 +17,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace updater {
 
 inline constexpr const char* PROGRAM_NAME = "vantrel-desktop";
+
+// A download's own folder under `downloads`: this and 6 random characters.
+inline constexpr std::string_view DOWNLOAD_PREFIX = "update-";
 
 struct InstallPaths {
   std::filesystem::path data;       // ~/.local/share/vantrel-desktop
@@ -85,10 +89,12 @@ std::optional<std::filesystem::path> stable_program(const InstallPaths& paths);
 // else `program`.
 std::filesystem::path program_to_start(const InstallPaths& paths, const std::filesystem::path& program);
 
-// At start: removes leftover downloads, unfinished links and every version
-// folder that neither `current`, `previous` nor `running` (the running
-// program's folder) is; a dangling stable link or `current` is mended or
-// removed.
+// At start: removes what the updater left half-done, and only that: leftover
+// download folders, unfinished links, and every version folder (a real
+// folder under a name the install gives, never a link) that neither
+// `current`, `previous` nor `running` (the running program's folder) is; a
+// dangling stable link or `current` is mended or removed. A `versions` that
+// is a link, and anything else found, is left alone.
 void remove_stale_updates(const InstallPaths& paths,
                           const std::optional<std::filesystem::path>& running);
 

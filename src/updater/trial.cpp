@@ -1,25 +1,33 @@
 #include "updater/trial.h"
 
+#include "base/utf8.h"
+
 namespace updater {
-namespace {
 
-std::string shell_word(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+std::string said_version(std::string_view output) {
+  while (!output.empty()) {
+    const auto nl = output.rfind('\n');
+    const std::string_view line = base::trim_unicode(nl == std::string_view::npos ? output : output.substr(nl + 1));
+    if (!line.empty()) return std::string(line);
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(0, nl);
+  }
+  return {};
 }
-
-}  // namespace
 
 base::Status try_program(platform::CommandRunner& runner, const std::filesystem::path& program,
                          const std::string& version, std::chrono::seconds limit) {
-  auto outcome = runner.run_shell_command(shell_word(program.string()) + " --version", limit);
+  auto outcome = runner.run_program({program.string(), "--version"}, limit);
   if (!outcome) return base::error("couldn't try the new version: " + outcome.error());
-  if (outcome->timed_out) return base::error("the new version didn't answer in time");
+  auto failed = [&](std::string why) {
+    if (!outcome->errors.empty()) why += "; it wrote: " + outcome->errors;
+    return base::error(std::move(why));
+  };
+  if (outcome->timed_out) return failed("the new version didn't answer in time");
+  if (outcome->left_running) return failed("the new version left a process running");
   if (outcome->exit_code != 0)
-    return base::error("the new version ended with exit code " + std::to_string(outcome->exit_code));
-  if (outcome->output != version)
-    return base::error("the new version says it is \"" + outcome->output + "\", not " + version);
+    return failed("the new version ended with exit code " + std::to_string(outcome->exit_code));
+  const std::string said = said_version(outcome->output);
+  if (said != version) return failed("the new version says it is \"" + said + "\", not " + version);
   return base::Status::success();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/command_runner.h"
@@ -14,8 +15,14 @@ namespace updater {
 
 inline constexpr std::chrono::seconds TRIAL_LIMIT{10};
 
-// Success when `program --version` ends within `limit` with exit code 0 and
-// prints `version` (trailing white space aside).
+// The version a program printed: the last line of its standard output that
+// is not blank, trimmed.
+std::string said_version(std::string_view output);
+
+// Success when `program --version` ends within `limit` with exit code 0,
+// leaves nothing running and says `version` on its standard output. What it
+// writes to standard error only goes into the failure's text. Whatever it
+// started is ended in every case.
 base::Status try_program(platform::CommandRunner& runner, const std::filesystem::path& program,
                          const std::string& version, std::chrono::seconds limit);
 

@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -96,6 +99,25 @@ class UpdaterCheck : public ::testing::Test {
     ASSERT_EQ(status(), (Status{"restarting", version}));
     updates_.busy.store(false);
     setup_.running_program = fs::canonical(setup_.paths->data / "current" / "vantrel-desktop");
+  }
+
+  // Offers `version` as `program`, checks from `running`, and expects the
+  // offer refused with the installed version still in place.
+  void expect_refused(const std::string& version, const std::string& program, const std::string& running,
+                      const std::string& name) {
+    const auto& paths = *setup_.paths;
+    restarted_with_.clear();
+    placed_.clear();
+    publish(version, {{"vantrel-desktop", program, 0755}});
+    updater::run_check(&setup_, running, updates_);
+    EXPECT_EQ(status(), (Status{"error", std::nullopt})) << name;
+    EXPECT_FALSE(updates_.busy.load()) << name;
+    EXPECT_TRUE(restarted_with_.empty()) << name;  // the running program goes on
+    EXPECT_TRUE(placed_.empty()) << name;
+    EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / running) << name;
+    EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop") << name;
+    EXPECT_FALSE(fs::exists(paths.data / "versions" / version)) << name;
+    EXPECT_TRUE(no_download_left()) << name;
   }
 
   Status status() {
@@ -259,7 +281,6 @@ TEST_F(UpdaterCheck, ARestartThatFailsLeavesErrorAndSwitchesTheLinksBack) {
 
 TEST_F(UpdaterCheck, AVersionThatCannotStartIsNeverSwitchedTo) {
   install_first(NEW);
-  const auto& paths = *setup_.paths;
   setup_.trial_limit = 1s;
   struct Case {
     const char* name;
@@ -271,19 +292,93 @@ TEST_F(UpdaterCheck, AVersionThatCannotStartIsNeverSwitchedTo) {
       {"names another version", "#!/bin/sh\necho 0.7.9\n"},
       {"never answers", "#!/bin/sh\nexec sleep 30\n"},
   };
+  for (const auto& c : cases) expect_refused("0.8.0", c.program, NEW, c.name);
+}
+
+// Whether `pid` runs: a zombie has ended.
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= text.size()) return false;
+  const char state = text[close_paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (running(pid) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  return !running(pid);
+}
+
+// A script line that starts `command` in the background, noting its process
+// id in `pid_file` first.
+std::string noted(const std::string& how, const fs::path& pid_file, const std::string& command) {
+  return how + " sh -c 'echo $$ > \"$0\"; exec " + command + "' " + shell_quote(pid_file.string()) +
+         " &";
+}
+
+// A script line that waits until the process id is noted.
+std::string wait_for(const fs::path& pid_file) {
+  return "while [ ! -s " + shell_quote(pid_file.string()) + " ]; do sleep 0.01; done\n";
+}
+
+TEST_F(UpdaterCheck, ANewVersionThatLeavesAnythingRunningIsRefusedAndEverythingItStartedIsEnded) {
+  install_first(NEW);
+  setup_.trial_limit = 2s;
+  const fs::path pids = home_ / "pids";
+  fs::create_directories(pids);
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  const auto child = pids / "child";
+  const auto daemon = pids / "daemon";
+  const std::string closed = " </dev/null >/dev/null 2>&1";
+  const Case cases[] = {
+      {"a child that keeps the output pipe",
+       "#!/bin/sh\n" + noted("", child, "sleep 3131") + "\n" + wait_for(child) + "echo 0.8.0\n"},
+      {"a setsid daemon with its output closed",
+       "#!/bin/sh\n(" + noted("setsid", daemon, "sleep 3132" + closed) + ")" + closed + "\n" + wait_for(daemon) +
+           "echo 0.8.0\n"},
+      {"a child left by a program that fails",
+       "#!/bin/sh\n" + noted("", child, "sleep 3133") + "\n" + wait_for(child) + "exit 3\n"},
+      {"a daemon left by a program that never answers",
+       "#!/bin/sh\n(" + noted("setsid", daemon, "sleep 3134" + closed) + ")" + closed + "\n" + wait_for(daemon) +
+           "exec sleep 3135\n"},
+  };
   for (const auto& c : cases) {
-    restarted_with_.clear();
-    placed_.clear();
-    publish("0.8.0", {{"vantrel-desktop", c.program, 0755}});
-    updater::run_check(&setup_, NEW, updates_);
-    EXPECT_EQ(status(), (Status{"error", std::nullopt})) << c.name;
-    EXPECT_FALSE(updates_.busy.load()) << c.name;
-    EXPECT_TRUE(restarted_with_.empty()) << c.name;  // the running program goes on
-    EXPECT_TRUE(placed_.empty()) << c.name;
-    EXPECT_EQ(fs::read_symlink(paths.data / "current"), fs::path("versions") / NEW) << c.name;
-    EXPECT_EQ(fs::read_symlink(paths.bin / "vantrel-desktop"), paths.data / "current/vantrel-desktop") << c.name;
-    EXPECT_FALSE(fs::exists(paths.data / "versions/0.8.0")) << c.name;
-    EXPECT_TRUE(no_download_left()) << c.name;
+    for (const auto& f : {child, daemon}) fs::remove(f);
+    expect_refused("0.8.0", c.program, NEW, c.name);
+    for (const auto& f : {child, daemon}) {
+      if (!fs::exists(f)) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(read_all(f)));
+      EXPECT_TRUE(ends_within(pid, 10s)) << c.name << ": " << f.filename();
+      if (running(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+TEST_F(UpdaterCheck, TheVersionIsReadFromStandardOutputAloneWhateverGoesToStandardError) {
+  const std::string preload = "ERROR: ld.so: object 'libgone.so' from LD_PRELOAD cannot be preloaded: ignored.";
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"a loader note before the version", "#!/bin/sh\necho \"" + preload + "\" >&2\necho " + NEW + "\n"},
+      {"a warning after the version", "#!/bin/sh\necho " + NEW + "\necho 'warning: no tray host' >&2\n"},
+      {"a name line and blank lines around the version",
+       "#!/bin/sh\necho 'Vantrel Desktop'\nprintf '  " + NEW + " \\r\\n\\n\\n'\necho oops >&2\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    publish(NEW, {{"vantrel-desktop", c.program, 0755}});
+    run();
+    EXPECT_EQ(status(), (Status{"restarting", NEW})) << c.name;
+    updates_.busy.store(false);
+    fs::remove_all(home_ / "data");
+    fs::remove_all(home_ / "bin");
   }
 }
 
@@ -482,6 +577,67 @@ std::optional<std::string> link_folder(const fs::path& link) {
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return std::nullopt;
   return target.filename().string();
+}
+
+// Everything under `root`, links not followed, with each file's bytes and
+// each link's target.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) found[name] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) found[name] = read_all(it->path());
+    else found[name] = "/";
+  }
+  return found;
+}
+
+TEST_F(UpdaterCheck, TheCleanUpAtStartRemovesOnlyTheUpdatersOwnFolders) {
+  install_first(NEW);
+  const auto& paths = *setup_.paths;
+  const fs::path versions = paths.data / "versions";
+  const fs::path mine = home_ / "mine";
+  fs::create_directories(mine / "family-photos");
+  write_all(mine / "family-photos/beach.jpg", "jpeg");
+
+  // Beside the version folders: the user's own things, a link named like a
+  // version, and what an unfinished update left.
+  fs::create_directories(versions / "family-photos");
+  write_all(versions / "family-photos/beach.jpg", "jpeg");
+  write_all(versions / "notes.txt", "notes");
+  write_all(versions / "0.5.0.txt", "a file named after a version");
+  fs::create_directory_symlink(mine, versions / "0.4.0");
+  fs::create_directories(versions / "0.6.0/share");
+  fs::create_directories(versions / "0.8.0_Ab12Cd");
+  fs::create_directories(paths.downloads / "update-Xy34Zw");
+  write_all(paths.downloads / "update-Xy34Zw/package", "half");
+  write_all(paths.downloads / "keep.txt", "mine");
+  const auto user_things = tree_of(home_.path() / "mine");
+
+  updater::remove_stale_updates(paths, setup_.running_program->parent_path());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(versions)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{NEW, "family-photos", "notes.txt", "0.5.0.txt", "0.4.0"}));
+  EXPECT_EQ(read_all(versions / "family-photos/beach.jpg"), "jpeg");
+  EXPECT_EQ(read_all(versions / "notes.txt"), "notes");
+  EXPECT_EQ(tree_of(mine), user_things);
+  EXPECT_FALSE(fs::exists(paths.downloads / "update-Xy34Zw"));
+  EXPECT_EQ(read_all(paths.downloads / "keep.txt"), "mine");
+
+  // `versions` as a link to a folder of the user's: neither is touched.
+  const fs::path elsewhere = home_ / "elsewhere";
+  fs::rename(versions, elsewhere);
+  fs::create_directory_symlink(elsewhere, versions);
+  fs::create_directories(elsewhere / "0.6.0");
+  const auto before = tree_of(elsewhere);
+  updater::remove_stale_updates(paths, setup_.running_program->parent_path());
+  EXPECT_TRUE(fs::is_symlink(versions));
+  EXPECT_EQ(fs::read_symlink(versions), elsewhere);
+  EXPECT_EQ(tree_of(elsewhere), before);
+  EXPECT_EQ(tree_of(mine), user_things);
+  EXPECT_EQ(output_of(paths.data / "current/vantrel-desktop"), NEW + "\n");
 }
 
 // A kill at each step of an update, a reinstall of the version `current`

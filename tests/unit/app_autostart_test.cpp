@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "platform/linux/autostart_xdg.h"
@@ -203,9 +206,117 @@ TEST_F(XdgDesktopEntryTest, TheMenuEntryAndTheIconsArePutInPlaceAndKeptPointingA
   EXPECT_EQ(read_entry(), platform::menu_entry_text("/home/u/.local/bin/vantrel-desktop"));
   EXPECT_EQ(read(dir_ / "icons/hicolor/48x48/apps/app.vantrel.desktop.png"),
             read(fs::path(VANTREL_ICONS_DIR) / "hicolor/48x48/apps/app.vantrel.desktop.png"));
-  std::ofstream(entry_) << "[Desktop Entry]\nExec=\"/home/u/.local/bin/vantrel-desktop\"\nIcon=other\n";
-  ASSERT_TRUE(desktop_.place("/home/u/.local/bin/vantrel-desktop").ok());
-  EXPECT_EQ(read_entry(), platform::menu_entry_text("/home/u/.local/bin/vantrel-desktop"));
+}
+
+// Both entries as a start finds them, each written by the user beforehand.
+class EditedEntriesTest : public EntryFolderTest {
+ protected:
+  EditedEntriesTest() : EntryFolderTest("XDG_DATA_HOME", "applications/app.vantrel.desktop.desktop") {}
+  void SetUp() override {
+    EntryFolderTest::SetUp();
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    EntryFolderTest::TearDown();
+  }
+
+  struct Kind {
+    const char* name;
+    fs::path entry;
+    std::function<base::Status(const fs::path&)> start;
+  };
+  std::vector<Kind> kinds() {
+    return {{"menu entry", entry_, [this](const fs::path& p) { return desktop_.place(p); }},
+            {"start-at-login entry", dir_ / "autostart/app.vantrel.desktop.desktop",
+             [this](const fs::path& p) { return autostart_.point_at(p); }},
+            {"start-at-login entry turned on again", dir_ / "autostart/app.vantrel.desktop.desktop",
+             [this](const fs::path& p) { return autostart_.enable(p); }}};
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  platform::XdgDesktopEntry desktop_;
+  platform::XdgAutostart autostart_;
+};
+
+// The user's own lines around an Exec line.
+std::string edited_entry(const std::string& exec_line) {
+  return "# my own launcher\n"
+         "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Vantrel (work)\n"
+         "Name[de]=Vantrel (Arbeit)\n"
+         "Keywords=phone;sync;\n"
+         "Icon=/home/u/Pictures/vantrel-dark.png\n"
+         + exec_line + "\n"
+         "OnlyShowIn=GNOME;XFCE;\n"
+         "X-GNOME-Autostart-Delay=15\n"
+         "\n"
+         "[Desktop Action quiet]\n"
+         "Name=Start quietly\n"
+         "Exec=/old/vantrel-desktop --minimized\n";
+}
+
+TEST_F(EditedEntriesTest, AnEntryTheUserEditedThatStartsThisProgramSurvivesAStartByteForByte) {
+  const std::string program = "/opt/My App/vantrel-desktop";
+  const std::string exec_lines[] = {
+      "Exec=env GDK_BACKEND=x11 VANTREL_DEBUG=1 \"/opt/My App/vantrel-desktop\" --minimized %U",
+      "Exec = nice -n 5 /opt/My\\\\ App/vantrel-desktop",
+      "Exec='/opt/My App/vantrel-desktop'",
+      // Named where it cannot be changed alone: left as the user wrote it.
+      "Exec=sh -c \"sleep 5; exec /old/vantrel-desktop\"",
+      "Exec=gtk-launch app.vantrel.desktop",
+  };
+  for (const auto& kind : kinds()) {
+    for (const auto& line : exec_lines) {
+      const std::string text = edited_entry(line);
+      write(kind.entry, text);
+      const ino_t before = inode(kind.entry);
+      ASSERT_TRUE(kind.start(program).ok()) << kind.name << ": " << line;
+      EXPECT_EQ(read(kind.entry), text) << kind.name << ": " << line;
+      EXPECT_EQ(inode(kind.entry), before) << kind.name << ": " << line;  // not even rewritten
+    }
+  }
+}
+
+TEST_F(EditedEntriesTest, AnEntryThatStartsAnotherProgramIsRepointedWithOnlyItsPathChanged) {
+  const std::string program = "/home/u/.local/bin/vantrel-desktop";
+  const std::string quoted = platform::desktop_exec_quote(program);
+  struct Case {
+    std::string exec_line;
+    std::string old_word;  // the bytes that name the other program
+  };
+  const Case cases[] = {
+      {"Exec=env GDK_BACKEND=x11 /old/build/vantrel-desktop --minimized %U", "/old/build/vantrel-desktop"},
+      {"Exec=\"/opt/My \\\\$App/vantrel-desktop\" --minimized", "\"/opt/My \\\\$App/vantrel-desktop\""},
+      {"Exec = nice -n 5 /opt/My\\\\ App/vantrel-desktop\\s", "/opt/My\\\\ App/vantrel-desktop"},
+      {"Exec=vantrel-desktop", "vantrel-desktop"},
+      {"Exec=firejail --net=none '/home/u/.local/share/vantrel-desktop/versions/0.6.3/vantrel-desktop'",
+       "'/home/u/.local/share/vantrel-desktop/versions/0.6.3/vantrel-desktop'"},
+  };
+  for (const auto& kind : kinds()) {
+    for (const auto& c : cases) {
+      const std::string text = edited_entry(c.exec_line);
+      write(kind.entry, text);
+      ::chmod(kind.entry.c_str(), 0755);
+      ASSERT_TRUE(kind.start(program).ok()) << kind.name << ": " << c.exec_line;
+      std::string expected = text;
+      const auto at = expected.find(c.old_word);
+      expected.replace(at, c.old_word.size(), quoted);
+      EXPECT_EQ(read(kind.entry), expected) << kind.name << ": " << c.exec_line;
+      struct stat st {};
+      ASSERT_EQ(::stat(kind.entry.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << kind.name;
+      EXPECT_EQ(platform::repoint_entry(read(kind.entry), program), read(kind.entry)) << kind.name;
+    }
+    // An entry with no Exec to repoint is written anew.
+    write(kind.entry, "[Desktop Entry]\nName=Vantrel\n");
+    ASSERT_TRUE(kind.start(program).ok()) << kind.name;
+    EXPECT_NE(read(kind.entry).find("\nExec=" + quoted + "\n"), std::string::npos) << kind.name;
+  }
 }
 
 TEST_F(XdgDesktopEntryTest, WithoutXdgDataHomeTheEntryGoesUnderHome) {

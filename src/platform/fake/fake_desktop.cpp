@@ -169,4 +169,12 @@ base::Result<CommandOutcome> FakeCommandRunner::run_shell_command(const std::str
   return outcome;
 }
 
+base::Result<ProgramOutcome> FakeCommandRunner::run_program(const std::vector<std::string>& argv,
+                                                            std::chrono::seconds limit) {
+  Lock l(mutex);
+  program_runs.emplace_back(argv, limit);
+  if (start_error) return base::error(*start_error);
+  return program_outcome;
+}
+
 }  // namespace platform

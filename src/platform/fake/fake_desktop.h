@@ -136,11 +136,15 @@ class FakeCommandRunner : public CommandRunner {
  public:
   base::Result<CommandOutcome> run_shell_command(const std::string& command,
                                                  std::chrono::seconds limit) override;
+  base::Result<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                           std::chrono::seconds limit) override;
 
   std::mutex mutex;
   std::optional<std::string> start_error;
   CommandOutcome outcome;
   std::vector<std::pair<std::string, std::chrono::seconds>> runs;
+  ProgramOutcome program_outcome;
+  std::vector<std::pair<std::vector<std::string>, std::chrono::seconds>> program_runs;
 };
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 #include "platform/linux/autostart_xdg.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/user_dirs.h"
+#include "platform/desktop_apps.h"
 
 namespace platform {
 namespace {
@@ -85,12 +88,112 @@ bool desktop_entry_enabled(std::string_view text) {
   return enabled;
 }
 
-std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view wanted) {
-  std::optional<std::string> found;
+namespace {
+
+// The first value of `wanted` in the [Desktop Entry] group, as a view into `text`.
+std::optional<std::string_view> entry_value_in(std::string_view text, std::string_view wanted) {
+  std::optional<std::string_view> found;
   for_each_entry_key(text, [&](std::string_view key, std::string_view value) {
-    if (key == wanted && !found) found = std::string(value);
+    if (key == wanted && !found) found = value;
   });
   return found;
+}
+
+}  // namespace
+
+std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view wanted) {
+  auto found = entry_value_in(text, wanted);
+  if (!found) return std::nullopt;
+  return std::string(*found);
+}
+
+std::optional<std::vector<ExecWord>> exec_words(std::string_view value) {
+  // The value with its escapes undone, each character with where it begins.
+  struct Char {
+    char c;
+    std::size_t at;
+  };
+  std::vector<Char> chars;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const std::size_t at = i;
+    char c = value[i];
+    if (c == '\\' && i + 1 < value.size()) {
+      switch (value[i + 1]) {
+        case 's': c = ' '; ++i; break;
+        case 'n': c = '\n'; ++i; break;
+        case 't': c = '\t'; ++i; break;
+        case 'r': c = '\r'; ++i; break;
+        case '\\': ++i; break;
+        default: break;
+      }
+    }
+    chars.push_back({c, at});
+  }
+  auto end_of = [&](std::size_t k) { return k + 1 < chars.size() ? chars[k + 1].at : value.size(); };
+
+  std::vector<ExecWord> words;
+  std::optional<ExecWord> word;
+  char quote = 0;
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const char c = chars[k].c;
+    if (!quote && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      if (word) words.push_back(std::move(*word));
+      word.reset();
+      continue;
+    }
+    if (!word) word = ExecWord{{}, chars[k].at, 0};
+    const bool escapable = k + 1 < chars.size() &&
+                           (quote == 0 || std::string_view("\"`$\\").find(chars[k + 1].c) != std::string_view::npos);
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      else word->text += c;
+    } else if (c == '\\' && escapable) {
+      word->text += chars[++k].c;
+    } else if (quote == '"') {
+      if (c == '"') quote = 0;
+      else word->text += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      word->text += c;
+    }
+    word->end = end_of(k);
+  }
+  if (quote) return std::nullopt;
+  if (word) words.push_back(std::move(*word));
+  for (auto& w : words) {
+    std::string text;
+    for (std::size_t i = 0; i < w.text.size(); ++i) {
+      text += w.text[i];
+      if (w.text[i] == '%' && i + 1 < w.text.size() && w.text[i + 1] == '%') ++i;
+    }
+    w.text = std::move(text);
+  }
+  return words;
+}
+
+std::optional<std::string> repoint_entry(std::string_view text, std::string_view program) {
+  auto value = entry_value_in(text, "Exec");
+  auto words = value ? exec_words(*value) : std::nullopt;
+  if (!words || words->empty()) return std::nullopt;
+  std::vector<std::string> argv;
+  for (const auto& w : *words) argv.push_back(w.text);
+  auto started = exec_program(argv);
+  if (!started || !started->index || started->word == program) return std::string(text);
+  const ExecWord& word = (*words)[*started->index];
+  const std::size_t at = static_cast<std::size_t>(value->data() - text.data());
+  return std::string(text.substr(0, at + word.begin)) + desktop_exec_quote(program) +
+         std::string(text.substr(at + word.end));
+}
+
+base::Status point_entry(const std::filesystem::path& path, std::string_view text, std::string_view program,
+                         std::string_view fresh) {
+  auto repointed = repoint_entry(text, program);
+  if (repointed && *repointed == text) return base::Status::success();
+  // The user's permissions on the entry stay.
+  struct stat st {};
+  const unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  return base::write_file_atomic(path, repointed ? *repointed : fresh, mode);
 }
 
 std::string desktop_entry_head(std::string_view program) {
@@ -128,8 +231,13 @@ base::Status XdgAutostart::enable(const std::filesystem::path& program) {
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec)
     return base::error("Couldn't create the autostart folder: " + base::os_error_text(ec.value()));
-  base::Status written =
-      base::write_file_atomic(*path, autostart_entry_text(program.string()), 0644);
+  base::remove_stale_temporaries(*path);
+  const std::string fresh = autostart_entry_text(program.string());
+  // An entry that is on already keeps what the user made of it.
+  base::SmallFile entry = base::read_small_file(*path, MAX_ENTRY_BYTES);
+  base::Status written = !entry.failure && desktop_entry_enabled(entry.bytes)
+                             ? point_entry(*path, entry.bytes, program.string(), fresh)
+                             : base::write_file_atomic(*path, fresh, 0644);
   if (!written) return base::error("Couldn't write the start-at-login entry: " + written.error());
   return base::Status::success();
 }
@@ -142,9 +250,10 @@ base::Status XdgAutostart::point_at(const std::filesystem::path& program) {
   if (entry.failure == base::ReadFailure::missing) return base::Status::success();
   if (entry.failure) return base::error("Couldn't read the start-at-login entry: " + entry.error);
   if (!desktop_entry_enabled(entry.bytes)) return base::Status::success();
-  if (desktop_entry_value(entry.bytes, "Exec") == desktop_exec_quote(program.string()))
-    return base::Status::success();
-  return enable(program);
+  base::Status written =
+      point_entry(*path, entry.bytes, program.string(), autostart_entry_text(program.string()));
+  if (!written) return base::error("Couldn't write the start-at-login entry: " + written.error());
+  return base::Status::success();
 }
 
 base::Status XdgAutostart::disable() {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,10 +77,14 @@ std::string shell_signal_note(int status) {
   return note + "\n";
 }
 
-// Both pipes and what came through them.
+// Both pipes and what came through them: in one buffer in the order it
+// came, or each in its own.
 struct Pipes {
   std::array<int, 2> fds{-1, -1};
-  std::string buffer;
+  std::array<std::string, 2> buffers;
+  bool apart = false;
+
+  std::string& buffer(int index) { return buffers[apart ? index : 0]; }
 
   bool open() const { return fds[0] >= 0 || fds[1] >= 0; }
 
@@ -89,7 +94,7 @@ struct Pipes {
     for (;;) {
       ssize_t n = read(fds[index], chunk, sizeof chunk);
       if (n > 0) {
-        append_bounded_output(buffer, std::string_view(chunk, static_cast<std::size_t>(n)));
+        append_bounded_output(buffer(index), std::string_view(chunk, static_cast<std::size_t>(n)));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -147,7 +152,7 @@ void read_until_closed(Pipes& pipes) {
     rest.fds = fds;
     while (rest.open()) {
       rest.poll_once(-1, -1);
-      rest.buffer.clear();
+      rest.buffers[0].clear();
     }
   }).detach();
   pipes.fds = {-1, -1};
@@ -219,19 +224,77 @@ bool spawn_plain_command(pid_t& pid, const std::string& command, const int write
 
 }  // namespace
 
-base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::string& command,
-                                                                   std::chrono::seconds limit) {
-  Pipes pipes;
+namespace {
+
+// Two pipes for standard output and error: the read ends go to `pipes`, the
+// write ends to `write_ends`. 0, or the errno.
+int open_pipes(Pipes& pipes, int write_ends[2]) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return base::error(std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) return errno;
   if (pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     close(out[0]);
     close(out[1]);
-    return base::error(std::strerror(e));
+    return e;
   }
   pipes.fds = {out[0], err[0]};
-  int write_ends[2] = {out[1], err[1]};
+  write_ends[0] = out[1];
+  write_ends[1] = err[1];
+  return 0;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Ends `pid` with everything below it and reaps it. Whether anything below
+// it was running.
+bool end_and_reap(pid_t pid, std::int64_t& exit_code) {
+  bool below = end_process_tree(pid);
+  int st = 0;
+  pid_t r;
+  do r = waitpid(pid, &st, 0);
+  while (r < 0 && errno == EINTR);
+  exit_code = r == pid ? exit_code_of(st) : -1;
+  return below;
+}
+
+// Reads what the pipes still bring, at most `grace`, then hands them on.
+std::array<std::string, 2> finish_reading(Pipes& pipes, std::chrono::milliseconds grace) {
+  auto grace_end = Clock::now() + grace;
+  while (pipes.open() && Clock::now() < grace_end) pipes.poll_once(-1, ms_until(grace_end));
+  std::array<std::string, 2> texts = {command_output_tail(pipes.buffers[0]),
+                                      command_output_tail(pipes.buffers[1])};
+  read_until_closed(pipes);
+  return texts;
+}
+
+// Appends what `fd` has now; false at its end or on a failure.
+bool read_available(int fd, std::string& into) {
+  char chunk[64];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      if (into.size() < 64) into.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// The program runs under a shell that outlives it, so that whatever the
+// program leaves running is handed to that shell (a subreaper, see
+// contained_process.h) and stays within reach. The shell tells the program's
+// exit status through its standard input, one end of a socket pair, then
+// waits there until it is ended.
+constexpr const char* KEEPER = "\"$0\" \"$@\" </dev/null; echo \"$?\" >&0; read -r _";
+
+}  // namespace
+
+base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::string& command,
+                                                                   std::chrono::seconds limit) {
+  Pipes pipes;
+  int write_ends[2] = {-1, -1};
+  if (int e = open_pipes(pipes, write_ends)) return base::error(std::strerror(e));
   std::string home = user_home_folder();
 
   pid_t pid = -1;
@@ -246,7 +309,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
   close_fd(write_ends[1]);
   if (rc != 0) return base::error(std::strerror(rc));
 
-  for (int fd : pipes.fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (int fd : pipes.fds) set_nonblocking(fd);
   int pidfd = open_pidfd(pid);
 
   CommandOutcome outcome;
@@ -259,7 +322,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
       // Everything the program wrote is in the pipes by now; the shell's note follows it.
       if (direct) {
         pipes.poll_once(-1, 0);
-        append_bounded_output(pipes.buffer, shell_signal_note(status));
+        append_bounded_output(pipes.buffers[0], shell_signal_note(status));
       }
       break;
     }
@@ -268,12 +331,7 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
       break;
     }
     if (Clock::now() > deadline) {
-      end_process_tree(pid);
-      int st = 0;
-      pid_t r;
-      do r = waitpid(pid, &st, 0);
-      while (r < 0 && errno == EINTR);
-      outcome.exit_code = r == pid ? exit_code_of(st) : -1;
+      end_and_reap(pid, outcome.exit_code);
       outcome.timed_out = true;
       break;
     }
@@ -283,11 +341,72 @@ base::Result<CommandOutcome> PosixCommandRunner::run_shell_command(const std::st
   }
   if (pidfd >= 0) close(pidfd);
 
-  auto grace_end = Clock::now() + options_.grace;
-  while (pipes.open() && Clock::now() < grace_end) pipes.poll_once(-1, ms_until(grace_end));
+  outcome.output = finish_reading(pipes, options_.grace)[0];
+  return outcome;
+}
 
-  outcome.output = command_output_tail(pipes.buffer);
-  read_until_closed(pipes);
+base::Result<ProgramOutcome> PosixCommandRunner::run_program(const std::vector<std::string>& argv,
+                                                             std::chrono::seconds limit) {
+  if (argv.empty()) return base::error("no program to run");
+  Pipes pipes;
+  pipes.apart = true;
+  int write_ends[2] = {-1, -1};
+  if (int e = open_pipes(pipes, write_ends)) return base::error(std::strerror(e));
+  int control[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+    int e = errno;
+    close_fd(write_ends[0]);
+    close_fd(write_ends[1]);
+    return base::error(std::strerror(e));
+  }
+
+  std::vector<std::string> args = {options_.shell, "-c", KEEPER};
+  args.insert(args.end(), argv.begin(), argv.end());
+  auto c_args = base::c_string_pointers(args);
+  ContainedStart start;
+  start.paths = {options_.shell};
+  start.argv = c_args.data();
+  start.envp = environ;
+  start.in_fd = control[1];
+  start.out_fd = write_ends[0];
+  start.err_fd = write_ends[1];
+  start.folder = user_home_folder();
+  pid_t pid = -1;
+  int rc = start_contained(pid, start);
+  close_fd(write_ends[0]);
+  close_fd(write_ends[1]);
+  close_fd(control[1]);
+  if (rc != 0) {
+    close_fd(control[0]);
+    return base::error(std::strerror(rc));
+  }
+  for (int fd : pipes.fds) set_nonblocking(fd);
+  set_nonblocking(control[0]);
+
+  ProgramOutcome outcome;
+  std::string told;  // the exit status, then a line end
+  bool ended = false, keeper_gone = false;
+  auto deadline = Clock::now() + limit;
+  while (!ended && !keeper_gone) {
+    if (Clock::now() > deadline) {
+      outcome.timed_out = true;
+      break;
+    }
+    if (pipes.poll_once(control[0], ms_until(deadline))) keeper_gone = !read_available(control[0], told);
+    ended = told.find('\n') != std::string::npos;
+  }
+  // Everything the program itself wrote is in the pipes by now.
+  pipes.poll_once(-1, 0);
+  std::int64_t keeper_code = -1;
+  const bool below = end_and_reap(pid, keeper_code);
+  close_fd(control[0]);
+  if (ended) {
+    outcome.exit_code = std::strtoll(told.c_str(), nullptr, 10);
+    outcome.left_running = below;
+  }
+  auto texts = finish_reading(pipes, options_.grace);
+  outcome.output = std::move(texts[0]);
+  outcome.errors = std::move(texts[1]);
   return outcome;
 }
 

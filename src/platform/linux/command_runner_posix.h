@@ -6,11 +6,16 @@
 // SIGKILL, whatever group or session they moved to. After the
 // shell has ended, the pipes are read on for at most 500 ms, so a background
 // child that keeps them open cannot hold the caller.
+//
+// run_program hands its words to the program as they are (no shell reads
+// them); once the program has ended, whatever it left running is ended too
+// and reported. Its output and its errors are kept apart.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/command_runner.h"
 
@@ -42,6 +47,8 @@ class PosixCommandRunner : public CommandRunner {
   explicit PosixCommandRunner(PosixRunnerOptions options = {}) : options_(std::move(options)) {}
   base::Result<CommandOutcome> run_shell_command(const std::string& command,
                                                  std::chrono::seconds limit) override;
+  base::Result<ProgramOutcome> run_program(const std::vector<std::string>& argv,
+                                           std::chrono::seconds limit) override;
 
  private:
   PosixRunnerOptions options_;

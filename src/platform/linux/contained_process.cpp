@@ -190,17 +190,20 @@ int start_contained(pid_t& pid, const ContainedStart& start) {
   return 0;
 }
 
-void end_process_tree(pid_t top) {
+bool end_process_tree(pid_t top) {
   // Stopped, the top neither starts more nor reaps what ends below it.
   kill(top, SIGSTOP);
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool found = false;
   for (;;) {
     auto living = living_descendants(top);
     if (living.empty() || std::chrono::steady_clock::now() > give_up) break;
+    found = true;
     for (pid_t pid : living) kill(pid, SIGKILL);
     poll(nullptr, 0, 2);
   }
   kill(top, SIGKILL);
+  return found;
 }
 
 }  // namespace platform

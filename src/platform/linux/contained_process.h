@@ -31,7 +31,7 @@ std::vector<std::string> search_path_candidates(const std::string& program);
 int start_contained(pid_t& pid, const ContainedStart& start);
 
 // Ends `top`, a program started above and not yet reaped, with every process
-// below it; the caller reaps `top`.
-void end_process_tree(pid_t top);
+// below it; the caller reaps `top`. Whether anything below it was running.
+bool end_process_tree(pid_t top);
 
 }  // namespace platform

@@ -26,14 +26,6 @@ base::Status write_if_different(const std::filesystem::path& path, std::string_v
   return base::write_file_atomic(path, bytes, 0644);
 }
 
-// Whether the entry at `path` starts `program` with our icon.
-bool entry_in_place(const std::filesystem::path& path, const std::filesystem::path& program) {
-  base::SmallFile entry = base::read_small_file(path, MAX_FILE_BYTES);
-  if (entry.failure) return false;
-  return desktop_entry_value(entry.bytes, "Exec") == desktop_exec_quote(program.string()) &&
-         desktop_entry_value(entry.bytes, "Icon") == std::string(APP_ID);
-}
-
 }  // namespace
 
 std::string menu_entry_text(std::string_view program) {
@@ -53,9 +45,13 @@ base::Status XdgDesktopEntry::place(const std::filesystem::path& program) {
       return base::error("Couldn't put the icon in place: " + s.error());
   }
   const auto entry = *data / "applications" / (std::string(APP_ID) + ".desktop");
-  if (entry_in_place(entry, program)) return base::Status::success();
-  if (auto s = write_if_different(entry, menu_entry_text(program.string())); !s)
-    return base::error("Couldn't write the menu entry: " + s.error());
+  const std::string fresh = menu_entry_text(program.string());
+  base::remove_stale_temporaries(entry);
+  // An entry there already keeps what the user made of it.
+  base::SmallFile now = base::read_small_file(entry, MAX_FILE_BYTES);
+  base::Status written = now.failure ? write_if_different(entry, fresh)
+                                     : point_entry(entry, now.bytes, program.string(), fresh);
+  if (!written) return base::error("Couldn't write the menu entry: " + written.error());
   return base::Status::success();
 }
 
