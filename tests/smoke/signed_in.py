@@ -41,6 +41,7 @@ DEVICES = ["Pixel 8", "Work laptop", "Kitchen tablet"]
 FILE_NAME = "Welcome to Vantrel.txt"
 QUESTION_WINDOW = re.compile(r"^bridge: ask-10[12] ask_get ok$")
 QUESTIONS = ["Dim the living room lights?", "What did you work on today?"]
+A11Y_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
 # --- the desktop's notification server ------------------------------------------
@@ -175,6 +176,22 @@ def a_page_shows(wanted):
 
 
 # --- the run -----------------------------------------------------------------------
+
+def start_accessibility_bus(bus):
+    """The accessibility bus's launcher, started by the test: the private
+    session bus starts no installed service, this one included."""
+    a11y = Child([A11Y_BUS_LAUNCHER], dict(os.environ), "a11y")
+
+    def launched():
+        owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)),
+                              GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 1000, None)
+        return owner.unpack()[0] or not a11y.running()
+
+    check(pump(30, launched) and a11y.running(), "the accessibility bus starts")
+    Atspi.init()
+    return a11y
+
 
 def start_fake(fake_path):
     fake = Child([fake_path, "--demo"], dict(os.environ), "fake")
@@ -320,11 +337,10 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     notifications = NotificationServer(bus)
     watcher = tray_host(bus, notifications)
-    Atspi.init()
-
     home = tempfile.mkdtemp(prefix="vantrel-signed-in-")
     fake = None
     program = None
+    a11y = start_accessibility_bus(bus)
     try:
         if mode == "program":
             program, fake, url, token, downloads = start_program(program_path, fake_path, home)
@@ -335,7 +351,7 @@ def main():
             run(mode, program, fake, url, token, downloads, bus, watcher, notifications, artifacts,
                 "demo-main-window.png")
     finally:
-        for child in (program, fake):
+        for child in (program, fake, a11y):
             if child is not None:
                 child.stop()
         shutil.rmtree(home, ignore_errors=True)
