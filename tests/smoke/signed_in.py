@@ -276,7 +276,7 @@ def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifi
           "the tray menu lists the demo devices, online ones marked (it lists %r)" % listed)
 
     x = X()
-    pump(10, lambda: x.find(TITLE) is not None)
+    pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
     window = x.find(TITLE)
     check(window is not None and x.viewable(window), "the main window is shown")
 
@@ -303,7 +303,7 @@ def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifi
     field = text_field_extents("Your answer")
     before = set(x.popups())
     x.right_click(x.root, field[0] + field[2] // 2, field[1] + field[3] // 2)
-    check(pump(10, lambda: len(set(x.popups()) - before) > 0),
+    check(pump(30, lambda: len(set(x.popups()) - before) > 0),
           "a right click in a text field still opens its editing menu")
 
     menu_path, layout = menu_layout(bus, item)

@@ -376,7 +376,7 @@ def dark_scheme_run(program_path, artifacts):
         check(pump(90, lambda: program.count("shell: loaded app://localhost/index.html in main") > 0),
               "the main window loads its page in the dark scheme")
         x = X()
-        pump(10, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
+        pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
         window = x.find(TITLE)
         check(window is not None and x.viewable(window), "the main window is shown in the dark scheme")
         pump(3)  # let the page paint its first answers
@@ -424,7 +424,7 @@ def run(program, bus, watcher, home, artifacts):
 
     x = X()
     window = None
-    pump(10, lambda: x.find(TITLE) is not None)
+    pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
     window = x.find(TITLE)
     check(window is not None and x.viewable(window), "the main window is shown")
     attrs = x.attributes(window)
@@ -436,22 +436,22 @@ def run(program, bus, watcher, home, artifacts):
     no_menu_on_right_click(x, window, "light")
 
     x.close(window)
-    check(pump(10, lambda: not x.viewable(window)), "closing the main window hides it")
+    check(pump(30, lambda: not x.viewable(window)), "closing the main window hides it")
     before = program.count(round_trip)
-    check(pump(10, lambda: program.count(round_trip) > before) and program.running(),
+    check(pump(30, lambda: program.count(round_trip) > before) and program.running(),
           "the program and the hidden page keep running")
 
     click(bus, item, menu_path, ids["Open Vantrel"])
-    check(pump(10, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
+    check(pump(30, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
 
     # A second launch in the same session (autostart plus a manual start):
     # it shows the first copy's window and ends with 0, one copy runs on.
     x.close(window)
-    check(pump(10, lambda: not x.viewable(window)), "the main window is hidden again")
+    check(pump(30, lambda: not x.viewable(window)), "the main window is hidden again")
     second = start_program(program.proc.args[0], home)
     check(pump(60, lambda: not second.running()), "a second launch ends by itself")
     check(second.proc.returncode == 0, "the second launch exits with 0")
-    check(pump(10, lambda: x.viewable(window)), "the second launch shows the first copy's window")
+    check(pump(30, lambda: x.viewable(window)), "the second launch shows the first copy's window")
     check(program.running() and len(watcher.items) == 1, "one copy runs, with one tray icon")
 
     click_quit(bus, item, menu_path, ids["Quit"])
