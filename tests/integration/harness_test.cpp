@@ -139,15 +139,19 @@ TEST(Harness, StartsByRemovingWhatAKilledRunLeft) {
   fs::create_directories(settings);
   fs::create_directories(saved);
   std::ofstream(settings / "desktop.json") << base::Json{{"save_dir", saved.string()}}.dump();
+  // Killed writes of the settings file and of the activity log beside it.
   const fs::path half_written = settings / "desktop.json.0123456789.tmp";
+  const fs::path half_logged = settings / "automations-log.json.k3j9x0a1bq.tmp";
   const fs::path half_downloaded = saved / ".report.pdf.42.vantrel-part";
   std::ofstream(half_written) << "{\"api_url\":";
+  std::ofstream(half_logged) << "[{\"ok\":";
   std::ofstream(half_downloaded) << "%PDF-1.";
   std::ofstream(saved / "report.pdf") << "%PDF-1.7";
 
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
   EXPECT_TRUE(eventually([&] { return !fs::exists(half_written); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(half_logged); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(half_downloaded); }));
   EXPECT_TRUE(fs::exists(settings / "desktop.json"));
   EXPECT_TRUE(fs::exists(saved / "report.pdf"));
