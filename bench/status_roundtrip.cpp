@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/vantrel-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   setenv("XDG_CONFIG_HOME", dir, 1);
+  // Every folder of its own: the harness removes what a killed run left there.
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    std::string own = std::string(dir) + "/" + name;
+    if (mkdir(own.c_str(), 0700) != 0) return 1;
+    setenv(name, own.c_str(), 1);
+  }
   int out[2];
   if (pipe(out) != 0) return 1;
   pid_t pid = fork();

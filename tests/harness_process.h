@@ -1,6 +1,8 @@
 #pragma once
 // Runs vantrel-harness as a child process with its own XDG_CONFIG_HOME and
-// calls its bridge.
+// calls its bridge. Its home, data, cache and runtime folders are under the
+// same folder unless the test names its own: the harness starts as the
+// program does and removes what a killed run left in them.
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,17 @@ class Harness {
   static testing_child::ChildProcess::Env with_config_home(const std::filesystem::path& xdg,
                                                            testing_child::ChildProcess::Env env) {
     env.emplace_back("XDG_CONFIG_HOME", xdg.string());
+    const std::filesystem::path own = xdg / "harness";
+    for (const auto& [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
+                                    std::pair{"XDG_CACHE_HOME", "cache"},
+                                    std::pair{"XDG_RUNTIME_DIR", "run"}}) {
+      bool named = false;
+      for (const auto& e : env) named = named || e.first == name;
+      if (named) continue;
+      std::filesystem::create_directories(own / sub);
+      std::filesystem::permissions(own / sub, std::filesystem::perms::owner_all);
+      env.emplace_back(name, (own / sub).string());
+    }
     return env;
   }
 

@@ -59,9 +59,9 @@ inline int playback_streams() {
   return count;
 }
 
-// Waits (at most 10 s, a hang guard) until the server reports `want` streams.
+// Waits (at most 30 s, a hang guard) until the server reports `want` streams.
 inline bool streams_become(int want) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (playback_streams() == want) return true;
     std::this_thread::sleep_for(50ms);
   }

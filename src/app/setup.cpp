@@ -8,18 +8,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "app/action_desktop.h"
 #include "app/context.h"
-#include "app/leftovers.h"
+#include "app/startup.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"
-#include "automations/automations.h"
 #include "config/config.h"
-#include "notify/notify.h"
-#include "nowplaying/now_playing.h"
 #include "platform/platform.h"
 #include "send/send.h"
 #include "shell/shell.h"
@@ -65,13 +61,6 @@ base::Result<AppContext> build_context_on_big_stack() {
   return std::move(job.result);
 }
 
-// A loop that runs until the process ends, on a thread of its own.
-void spawn_loop(const char* name, std::function<void()> body) {
-  std::thread t(std::move(body));
-  pthread_setname_np(t.native_handle(), name);
-  t.detach();
-}
-
 // The menu entry, the icon and the start-at-login entry (when it is on) start
 // `program`; a failure costs only the entry.
 void place_on_desktop(const platform::Platform& platform, const std::filesystem::path& program) {
@@ -113,21 +102,11 @@ int print_version() {
 
 base::Status setup_app(const Context& ctx) {
   if (!g_running_state) g_running_state = new state::StatePtr(ctx.state);
-  notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
-                      ctx.app.platform->opener);
-  sending::init_send(ctx.app, ctx.state);
   init_action_desktop(*ctx.app.platform);
-  automations::start_automations(ctx.app, ctx.state);
+  run_startup_steps(ctx);
   auto tray = shell::create_tray([] { return build_tray_menu(); },
                                  [](const std::string& id) { on_tray_menu_event(id); });
   if (!tray) return tray;
-  nowplaying::NowPlayingOptions now_playing;
-  now_playing.sessions = ctx.app.platform->media_sessions;
-  spawn_loop("now-playing", [state = ctx.state, options = std::move(now_playing)]() mutable {
-    nowplaying::now_playing_loop(state, std::move(options));
-  });
-  spawn_loop("notify", [state = ctx.state] { notify::notify_loop(state); });
-  updater::clean_up_updates();
   if (auto program = updater::program_to_start()) place_on_desktop(*ctx.app.platform, *program);
   spawn_loop("updates", [app = ctx.app, updates = ctx.updates] {
     updater::update_check_loop(app, updates);
@@ -150,7 +129,6 @@ int run_main() {
   // the command handler, the setup step and the window-event handler.
   Context ctx;
   ctx.app.platform = platform::linux_platform();
-  remove_write_leftovers(*ctx.app.platform);
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
   ctx.app.show_main_window = [] { shell::show_main_window(); };
   ctx.app.refresh_tray_menu = [] { refresh_tray_menu(); };

@@ -6,9 +6,11 @@
 // rejected), AppState and Updates, the shell assembled with the command
 // handler, the window-event handler and setup_app, the application context
 // built on a thread with an 8 MiB stack, then the shell's loop until "Quit".
-// setup_app: the send machinery, the automations engine, the tray, then the
-// now-playing, notification and update loops, each on a named thread that runs
-// until the process ends.
+// setup_app: the actions' desktop parts, the start-up steps (app/startup.h:
+// what a killed run left is removed, then notifications, the send machinery,
+// the automations engine, the now-playing and notification loops), the tray,
+// the desktop's entries and the update loop; each loop on a named thread that
+// runs until the process ends.
 
 #include <cstddef>
 
@@ -29,7 +31,7 @@ int run_main();
 int print_version();
 
 // The setup step; fails only when the tray cannot be created, and then starts
-// none of the loops.
+// neither the desktop's entries nor the update loop (the program then ends).
 base::Status setup_app(const Context& ctx);
 
 // The shared state of the running program once setup has begun; null before.

@@ -5,7 +5,7 @@ vantrel_wrapped_test(desktop_facilities_test TEST desktop_facilities
   LIBS vantrel_platform_linux vantrel_actions PkgConfig::NP_GIO
   DEFINES FAKE_MPRIS_PLAYER="$<TARGET_FILE:fake_mpris_player>"
   DEPENDS fake_mpris_player
-  WRAPPER dbus-run-session --
+  WRAPPER ${VANTREL_PRIVATE_BUS}
   LABELS dbus
   OWN_MAIN)
 

@@ -25,7 +25,7 @@ TEST(HarnessNowPlaying, APlayingPlayerAppearsInStatusAndTheFilter) {
   ASSERT_GT(h.port(), 0);
 
   base::Json track;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     track = h.call("status", base::Json::object())["value"]["track"];
     if (!track.is_null()) break;

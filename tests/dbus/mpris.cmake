@@ -10,7 +10,7 @@ vantrel_wrapped_test(nowplaying_mpris_test TEST nowplaying_mpris
   LIBS vantrel_platform_linux vantrel_nowplaying
   DEFINES FAKE_MPRIS_PLAYER="$<TARGET_FILE:fake_mpris_player>"
   DEPENDS fake_mpris_player
-  WRAPPER dbus-run-session --
+  WRAPPER ${VANTREL_PRIVATE_BUS}
   LABELS dbus)
 
 # The harness runs the now-playing loop over the session bus's players.
@@ -20,7 +20,7 @@ vantrel_wrapped_test(harness_now_playing_test TEST harness_now_playing
   DEFINES FAKE_MPRIS_PLAYER="$<TARGET_FILE:fake_mpris_player>"
           HARNESS_PATH="$<TARGET_FILE:vantrel-harness>"
   DEPENDS fake_mpris_player vantrel-harness
-  WRAPPER dbus-run-session --
+  WRAPPER ${VANTREL_PRIVATE_BUS}
   LABELS dbus
   TIMEOUT 120)
 
@@ -30,5 +30,5 @@ vantrel_wrapped_test(nowplaying_player_loop_test TEST nowplaying_player_loop
   LIBS vantrel_platform_linux vantrel_nowplaying vantrel_fake_service
   DEFINES FAKE_MPRIS_PLAYER="$<TARGET_FILE:fake_mpris_player>"
   DEPENDS fake_mpris_player
-  WRAPPER dbus-run-session --
+  WRAPPER ${VANTREL_PRIVATE_BUS}
   LABELS dbus)

@@ -373,10 +373,16 @@ TEST_F(MprisTest, AFloodOfStateChangesIsReadOncePerPeriod) {
   std::string before = p->query("gets");
   ASSERT_TRUE(p->send("flood 2001"));  // ends Paused
   until([](const auto& l) { return l.size() == 1 && l[0].state == PlaybackState::paused; });
-  std::this_thread::sleep_for(600ms);  // lets the last coalesced read through
-  std::string after = p->query("gets");
-  ASSERT_TRUE(before.starts_with("ok ") && after.starts_with("ok "));
-  int reads = std::stoi(after.substr(3)) - std::stoi(before.substr(3));
+  ASSERT_TRUE(before.starts_with("ok "));
+  auto reads_since = [&] {
+    std::string after = p->query("gets");
+    return after.starts_with("ok ") ? std::stoi(after.substr(3)) - std::stoi(before.substr(3)) : -1;
+  };
+  // The last coalesced read comes a period after the flood.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (reads_since() < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  int reads = reads_since();
   EXPECT_GE(reads, 1) << "the changes are still followed by a read";
   EXPECT_LE(reads, 100) << "2001 signals";
 }

@@ -10,12 +10,12 @@ vantrel_wrapped_test(notify_dbus_test TEST notify_dbus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_test.cpp
   LIBS vantrel_notify vantrel_platform_linux vantrel_platform_fake fake_notification_server
        vantrel_fake_service
-  WRAPPER dbus-run-session --
+  WRAPPER ${VANTREL_PRIVATE_BUS}
   LABELS dbus)
 
 vantrel_wrapped_test(notify_loop_dbus_test TEST notify_loop_dbus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_loop_dbus_test.cpp
   LIBS vantrel_notify vantrel_platform_linux vantrel_platform_fake fake_notification_server
        vantrel_fake_service
-  WRAPPER dbus-run-session --
+  WRAPPER ${VANTREL_PRIVATE_BUS}
   LABELS dbus)

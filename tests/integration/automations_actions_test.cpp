@@ -261,7 +261,8 @@ TEST_F(Actions, TheFirstAnswerWins) {
   auto shown = notifications_->shown();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown[0].notice.buttons.size(), 2u);
-  EXPECT_EQ(notifications_->closed().size(), 1u);
+  // The toast closes after the result is posted.
+  EXPECT_TRUE(eventually([&] { return notifications_->closed().size() == 1u; }));
 }
 
 TEST_F(Actions, ACancelFromAnotherDeviceEndsTheQuestionWithoutAResult) {

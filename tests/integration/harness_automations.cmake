@@ -1,7 +1,8 @@
 vantrel_test(harness_automations_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_automations_test.cpp
   LIBS vantrel_config vantrel_fake_service
-  LABELS integration)
+  LABELS integration
+  PRIVATE_BUS)
 target_compile_definitions(harness_automations_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
 add_dependencies(harness_automations_test vantrel-harness)
 
@@ -9,6 +10,7 @@ add_dependencies(harness_automations_test vantrel-harness)
 vantrel_test(harness_desktop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_desktop_test.cpp
   LIBS vantrel_config vantrel_fake_service
-  LABELS integration)
+  LABELS integration
+  PRIVATE_BUS)
 target_compile_definitions(harness_desktop_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
 add_dependencies(harness_desktop_test vantrel-harness)

@@ -1,5 +1,6 @@
 // vantrel-harness started as a fresh install: the defaults answer, and the
-// first change writes the settings file in its exact format.
+// first change writes the settings file in its exact format. Started after a
+// killed run, it removes what that run left, as the program does.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +119,44 @@ TEST(Harness, ArgumentsNestedTooDeeplyAreRefusedWithoutACrash) {
     EXPECT_EQ(answer["ok"], false);
   }
   EXPECT_EQ(h.call("status", base::Json::object())["ok"], true);
+}
+
+// Polls until the condition holds; false after the hang guard.
+bool eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(Harness, StartsByRemovingWhatAKilledRunLeft) {
+  namespace fs = std::filesystem;
+  TempDir xdg;
+  const fs::path settings = xdg.path / "vantrel";
+  const fs::path saved = xdg.path / "saved";
+  fs::create_directories(settings);
+  fs::create_directories(saved);
+  std::ofstream(settings / "desktop.json") << base::Json{{"save_dir", saved.string()}}.dump();
+  // Killed writes of the settings file and of the activity log beside it.
+  const fs::path half_written = settings / "desktop.json.0123456789.tmp";
+  const fs::path half_logged = settings / "automations-log.json.k3j9x0a1bq.tmp";
+  const fs::path half_downloaded = saved / ".report.pdf.42.vantrel-part";
+  std::ofstream(half_written) << "{\"api_url\":";
+  std::ofstream(half_logged) << "[{\"ok\":";
+  std::ofstream(half_downloaded) << "%PDF-1.";
+  std::ofstream(saved / "report.pdf") << "%PDF-1.7";
+
+  Harness h(xdg.path);
+  ASSERT_GT(h.port(), 0);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(half_written); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(half_logged); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(half_downloaded); }));
+  EXPECT_TRUE(fs::exists(settings / "desktop.json"));
+  EXPECT_TRUE(fs::exists(saved / "report.pdf"));
+  auto config = h.call("get_config", base::Json::object());
+  EXPECT_EQ(config["value"]["save_dir"], saved.string()) << config.dump();
 }
 
 // Connections that keep the server waiting (as calls waiting for their answer

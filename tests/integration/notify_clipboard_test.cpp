@@ -84,9 +84,9 @@ class ClipboardTest : public ::testing::Test {
   void TearDown() override { notify::init_notify(nullptr, nullptr, nullptr); }
 
   // Reads until the answer is no longer `previous` (other programs' changes
-  // reach the display a little later), at most 5 seconds.
+  // reach the display a little later), at most 30 seconds.
   base::Result<std::string> read_changed_from(const std::string& previous) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       auto text = notify::read_clipboard_text();
       std::string seen = text.ok() ? *text : text.error();

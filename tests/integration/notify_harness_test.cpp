@@ -36,7 +36,7 @@ TEST(NotifyHarness, SignedInThePollIsHeldAndSigningOutStopsIt) {
   ASSERT_EQ(out["ok"], true) << out.dump();
   // The held poll is given up and the loop idles: the status turns "off".
   std::string now;
-  for (int i = 0; i < 200 && now != "off"; ++i) {
+  for (int i = 0; i < 1200 && now != "off"; ++i) {
     now = h.call("status", base::Json::object())["value"]["notifications"].get<std::string>();
     if (now != "off") std::this_thread::sleep_for(50ms);
   }

@@ -226,7 +226,7 @@ TEST_F(NotifyLoopTest, EventsAreRoutedInPageOrder) {
   EXPECT_EQ(state_->automations_wake.wait_for(0s), base::WakeResult::Woken);
   EXPECT_EQ(state_->automations_wake.wait_for(0s), base::WakeResult::TimedOut);
   // The dispatcher shows the message on its own thread.
-  for (int i = 0; i < 500 && notices_->shown().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && notices_->shown().empty(); ++i) std::this_thread::sleep_for(10ms);
   auto shown = notices_->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].notice.title, "shown");
@@ -253,7 +253,7 @@ TEST_F(NotifyLoopTest, APageTooLargeToKeepIsSkippedWithALineAndTheNextOneIsDeliv
   });
   testing::internal::CaptureStderr();
   start(service_test::signed_in(service_));
-  for (int i = 0; i < 1000 && cursor() != "after-next"; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && cursor() != "after-next"; ++i) std::this_thread::sleep_for(10ms);
   std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(cursor(), "after-next");

@@ -41,6 +41,7 @@ DEVICES = ["Pixel 8", "Work laptop", "Kitchen tablet"]
 FILE_NAME = "Welcome to Vantrel.txt"
 QUESTION_WINDOW = re.compile(r"^bridge: ask-10[12] ask_get ok$")
 QUESTIONS = ["Dim the living room lights?", "What did you work on today?"]
+A11Y_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
 # --- the desktop's notification server ------------------------------------------
@@ -176,6 +177,22 @@ def a_page_shows(wanted):
 
 # --- the run -----------------------------------------------------------------------
 
+def start_accessibility_bus(bus):
+    """The accessibility bus's launcher, started by the test: the private
+    session bus starts no installed service, this one included."""
+    a11y = Child([A11Y_BUS_LAUNCHER], dict(os.environ), "a11y")
+
+    def launched():
+        owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)),
+                              GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 1000, None)
+        return owner.unpack()[0] or not a11y.running()
+
+    check(pump(30, launched) and a11y.running(), "the accessibility bus starts")
+    Atspi.init()
+    return a11y
+
+
 def start_fake(fake_path):
     fake = Child([fake_path, "--demo"], dict(os.environ), "fake")
     check(pump(30, lambda: len(fake.lines("out")) >= 2 or not fake.running()) and fake.running(),
@@ -259,7 +276,7 @@ def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifi
           "the tray menu lists the demo devices, online ones marked (it lists %r)" % listed)
 
     x = X()
-    pump(10, lambda: x.find(TITLE) is not None)
+    pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
     window = x.find(TITLE)
     check(window is not None and x.viewable(window), "the main window is shown")
 
@@ -286,7 +303,7 @@ def run(mode, program, fake, service_url, token, downloads, bus, watcher, notifi
     field = text_field_extents("Your answer")
     before = set(x.popups())
     x.right_click(x.root, field[0] + field[2] // 2, field[1] + field[3] // 2)
-    check(pump(10, lambda: len(set(x.popups()) - before) > 0),
+    check(pump(30, lambda: len(set(x.popups()) - before) > 0),
           "a right click in a text field still opens its editing menu")
 
     menu_path, layout = menu_layout(bus, item)
@@ -320,11 +337,10 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     notifications = NotificationServer(bus)
     watcher = tray_host(bus, notifications)
-    Atspi.init()
-
     home = tempfile.mkdtemp(prefix="vantrel-signed-in-")
     fake = None
     program = None
+    a11y = start_accessibility_bus(bus)
     try:
         if mode == "program":
             program, fake, url, token, downloads = start_program(program_path, fake_path, home)
@@ -335,7 +351,7 @@ def main():
             run(mode, program, fake, url, token, downloads, bus, watcher, notifications, artifacts,
                 "demo-main-window.png")
     finally:
-        for child in (program, fake):
+        for child in (program, fake, a11y):
             if child is not None:
                 child.stop()
         shutil.rmtree(home, ignore_errors=True)

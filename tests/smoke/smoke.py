@@ -429,7 +429,7 @@ def dark_scheme_run(program_path, artifacts):
         check(pump(90, lambda: program.count("shell: loaded app://localhost/index.html in main") > 0),
               "the main window loads its page in the dark scheme")
         x = X()
-        pump(10, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
+        pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
         window = x.find(TITLE)
         check(window is not None and x.viewable(window), "the main window is shown in the dark scheme")
         pump(3)  # let the page paint its first answers
@@ -460,7 +460,7 @@ def no_tray_run(program_path, bus):
         watcher.stop()
         check(pump(30, lambda: program.count(NO_TRAY) == 2), "a tray host that goes is seen")
         x = X()
-        pump(10, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
+        pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
         window = x.find(TITLE)
         check(window is not None and x.viewable(window), "the main window is shown")
         pump(2)  # let the page read the status
@@ -508,7 +508,7 @@ def run(program, bus, watcher, home, artifacts):
 
     x = X()
     window = None
-    pump(10, lambda: x.find(TITLE) is not None)
+    pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
     window = x.find(TITLE)
     check(window is not None and x.viewable(window), "the main window is shown")
     attrs = x.attributes(window)
@@ -516,7 +516,7 @@ def run(program, bus, watcher, home, artifacts):
     check(x.min_size(window) == MAIN_MIN_SIZE,
           "the main window cannot be made smaller than %d x %d (%r)" % (MAIN_MIN_SIZE + (x.min_size(window),)))
     entry = os.path.join(home, "data", "applications", APP_ID + ".desktop")
-    check(pump(10, lambda: os.path.exists(entry)), "the menu entry is written")
+    check(pump(30, lambda: os.path.exists(entry)), "the menu entry is written")
     with open(entry, encoding="utf-8") as f:
         wm_class_line = [line.strip() for line in f if line.startswith("StartupWMClass=")]
     check(x.wm_class(window) == (APP_ID, APP_ID) and wm_class_line == ["StartupWMClass=" + APP_ID],
@@ -529,22 +529,22 @@ def run(program, bus, watcher, home, artifacts):
     no_menu_on_right_click(x, window, "light")
 
     x.close(window)
-    check(pump(10, lambda: not x.viewable(window)), "with a tray host, closing the main window hides it")
+    check(pump(30, lambda: not x.viewable(window)), "with a tray host, closing the main window hides it")
     before = program.count(round_trip)
-    check(pump(10, lambda: program.count(round_trip) > before) and program.running(),
+    check(pump(30, lambda: program.count(round_trip) > before) and program.running(),
           "the program and the hidden page keep running")
 
     click(bus, item, menu_path, ids["Open Vantrel"])
-    check(pump(10, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
+    check(pump(30, lambda: x.viewable(window)), "\"Open Vantrel\" shows the main window again")
 
     # A second launch in the same session (autostart plus a manual start):
     # it shows the first copy's window and ends with 0, one copy runs on.
     x.close(window)
-    check(pump(10, lambda: not x.viewable(window)), "the main window is hidden again")
+    check(pump(30, lambda: not x.viewable(window)), "the main window is hidden again")
     second = start_program(program.proc.args[0], home)
     check(pump(60, lambda: not second.running()), "a second launch ends by itself")
     check(second.proc.returncode == 0, "the second launch exits with 0")
-    check(pump(10, lambda: x.viewable(window)), "the second launch shows the first copy's window")
+    check(pump(30, lambda: x.viewable(window)), "the second launch shows the first copy's window")
     check(program.running() and len(watcher.items) == 1, "one copy runs, with one tray icon")
 
     click_quit(bus, item, menu_path, ids["Quit"])

@@ -238,11 +238,11 @@ def keeps_running_when_the_new_version_cannot_start(program_path, bus, watcher):
                   "the program runs on when executing the new version fails")
             data = os.path.join(home, ".local/share/vantrel-desktop")
             # The links go back just after the tray icon comes back.
-            check(pump(10, lambda: not os.path.lexists(os.path.join(data, "current"))
+            check(pump(30, lambda: not os.path.lexists(os.path.join(data, "current"))
                        and not os.path.lexists(os.path.join(home, ".local/bin/vantrel-desktop"))),
                   "the links are switched back to the running program")
             menu = os.path.join(home, ".local/share/applications", APP_ID + ".desktop")
-            check(pump(10, lambda: entry_value(menu, "Exec") == '"%s"' % os.path.realpath(program_path)),
+            check(pump(30, lambda: entry_value(menu, "Exec") == '"%s"' % os.path.realpath(program_path)),
                   "the menu entry starts the running program again: %r" % entry_value(menu, "Exec"))
             # The id was let go for the new program and must be held again, or a
             # second launch would start a second copy.

@@ -1,5 +1,5 @@
 # The embedded page in Chromium (playwright-core from ui/node_modules), served
-# by vantrel-harness: most files drive the page through a scripted bridge with
+# by vantrel-harness, both on a private session bus: most files drive the page through a scripted bridge with
 # a paused clock; main_page drives the real command surface. The harness is
 # added after tests/, so the check for it and the tests themselves wait until
 # the top-level folder has been read.
@@ -10,7 +10,8 @@ function(vantrel_add_ui_tests)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-artifacts)
   foreach(name frame home send automations question style main_page outside_text)
     add_test(NAME ui_${name}
-             COMMAND node ${CMAKE_SOURCE_DIR}/ui/tests/${name}.test.mjs $<TARGET_FILE:vantrel-harness>)
+             COMMAND ${VANTREL_PRIVATE_BUS} node ${CMAKE_SOURCE_DIR}/ui/tests/${name}.test.mjs
+                     $<TARGET_FILE:vantrel-harness>)
     set_tests_properties(ui_${name} PROPERTIES LABELS ui TIMEOUT 600
       ENVIRONMENT "VANTREL_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
   endforeach()

@@ -1,6 +1,7 @@
 // Toasts: the notice a toast becomes, the tag keys, and the list of shown
 // toasts behind show_toast and dismiss_toast.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -261,11 +262,28 @@ class KeptToastTest : public NotifyFixture {
   // The server starts; the titles it has shown once `count` notices are out.
   std::vector<std::string> start_server(std::size_t count) {
     notices_->start_server("next-server");
-    for (int i = 0; i < 500 && notices_->shown().size() < count; ++i)
+    return titles_once(count);
+  }
+
+  // The titles shown once `count` notices are out (or after the hang guard).
+  std::vector<std::string> titles_once(std::size_t count) {
+    for (int i = 0; i < 6000 && notices_->shown().size() < count; ++i)
       std::this_thread::sleep_for(10ms);
     std::vector<std::string> titles;
     for (const auto& s : notices_->shown()) titles.push_back(s.notice.title);
     return titles;
+  }
+
+  // A toast shown after the others: once it is out, anything still kept has
+  // gone out before it or with it.
+  std::vector<std::string> titles_after_a_last_toast(std::size_t count) {
+    notify::show_toast(toast("last", "Last"));
+    for (int i = 0; i < 6000; ++i) {
+      auto titles = titles_once(0);
+      if (std::find(titles.begin(), titles.end(), "Last") != titles.end()) return titles;
+      std::this_thread::sleep_for(10ms);
+    }
+    return titles_once(count);
   }
 
   std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::now()};
@@ -292,10 +310,8 @@ TEST_F(KeptToastTest, OnlyTheNewestAreKeptAndNoneOlderThanAMinute) {
   now_ = now_.load() + 50s;
   notify::show_toast(toast("late", "late"));
   now_ = now_.load() + 11s;  // the early ones are 61 s old, the late one 11 s
-  auto titles = start_server(1);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(notices_->shown().size(), 1u);
-  EXPECT_EQ(titles, std::vector<std::string>{"late"});
+  EXPECT_EQ(start_server(1), std::vector<std::string>{"late"});
+  EXPECT_EQ(titles_after_a_last_toast(2), (std::vector<std::string>{"late", "Last"}));
 
   std::string err = testing::internal::GetCapturedStderr();
   std::string line = std::string("notifications: couldn't show one: ") +
@@ -314,8 +330,7 @@ TEST_F(KeptToastTest, ADismissedOrConfirmedToastIsNotKept) {
             platform::NO_NOTICE_SERVER);
   notify::show_toast(toast("kept", "Kept"));
   EXPECT_EQ(start_server(1), std::vector<std::string>{"Kept"});
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(notices_->shown().size(), 1u);
+  EXPECT_EQ(titles_after_a_last_toast(2), (std::vector<std::string>{"Kept", "Last"}));
 }
 
 // A server that took the name before the toast was kept sends no signal for

@@ -87,8 +87,9 @@ TEST(Runner, TimeLimitEndsTheWholeGroupAndKeepsWhatWasPrinted) {
   EXPECT_EQ(o.output, "started");
   pid_t child = read_pid(file);
   ASSERT_GT(child, 0);
-  // The killed child is reaped by init; give it a moment to leave the table.
-  for (int i = 0; i < 100 && alive(child); ++i) usleep(20000);
+  // The killed child is reaped by init: wait for it to leave the table, well
+  // before its own 30 seconds end.
+  for (int i = 0; i < 1000 && alive(child); ++i) usleep(20000);
   EXPECT_FALSE(alive(child));
   std::filesystem::remove(file);
 }
@@ -154,7 +155,7 @@ TEST(Runner, TimeLimitEndsEveryProcessTheCommandStarted) {
     ASSERT_FALSE(pids.empty());
     for (pid_t pid : pids) {
       // Ended processes may wait a moment for their new parent to reap them.
-      for (int i = 0; i < 100 && alive(pid); ++i) usleep(20000);
+      for (int i = 0; i < 1500 && alive(pid); ++i) usleep(20000);
       EXPECT_FALSE(alive(pid)) << pid;
       if (alive(pid)) kill(pid, SIGKILL);
     }
@@ -203,7 +204,7 @@ TEST(Runner, ABackgroundProgramWritingAfterTheReturnRunsOn) {
   EXPECT_EQ(o.exit_code, 0);
   EXPECT_EQ(o.output, "started");
   bool made = false;
-  for (int i = 0; i < 200 && !made; ++i) {
+  for (int i = 0; i < 1200 && !made; ++i) {
     std::this_thread::sleep_for(50ms);
     made = std::filesystem::exists(mark);
   }

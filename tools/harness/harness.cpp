@@ -2,10 +2,11 @@
 // real AppState and serves the real command surface as
 //   POST /__bridge/invoke  {"cmd": name, "args": {...}, "label": window label}
 // answered {"ok": true, "value": ...} or {"ok": false, "error": text}.
-// Its first line on standard output is "PORT <n>". It also runs the
-// background loops that need no display (now playing, the device list, the
-// notification long-poll, the automations engine, and the update loop when
-// VANTREL_UPDATE_ENDPOINT is set). Its file picker answers with the paths in
+// Its first line on standard output is "PORT <n>". It starts as the program
+// does, in everything that needs no display (app/startup.h: what a killed run
+// left is removed, then now playing, the device list, the notification
+// long-poll and the automations engine run), and runs the update loop when
+// VANTREL_UPDATE_ENDPOINT is set. Its file picker answers with the paths in
 // VANTREL_HARNESS_PICK. "plugin:window|close" answers as the shell does (the
 // harness has no window to close). Its update check takes the same test hook
 // as the program, never the built-in endpoint; its restart only records
@@ -27,22 +28,17 @@
 #include "state/app_state.h"
 #include "app/action_desktop.h"
 #include "app/commands.h"
-#include "automations/automations.h"
 #include "app/context.h"
+#include "app/startup.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "connection_threads.h"
 #include "env_file_picker.h"
 #include "main_queue.h"
-#include "notify/loop.h"
-#include "notify/notify.h"
-#include "nowplaying/now_playing.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_folder_picker.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
-#include "send/devices.h"
-#include "send/send_app.h"
 #include "state/update_status.h"
 #include "updater/updater.h"
 
@@ -112,8 +108,6 @@ int main() {
   // No display for a folder chooser: every pick is cancelled.
   ctx.app.platform->folder_picker = std::make_shared<platform::FakeFolderPicker>();
   ctx.app.platform->file_picker = std::make_shared<harness::EnvFilePicker>();
-  notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
-                      ctx.app.platform->opener);
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();
@@ -123,21 +117,8 @@ int main() {
   ctx.app.close_window = [](std::string) {};
   if (const char* desktop = std::getenv("VANTREL_HARNESS_DESKTOP"); desktop && std::string(desktop) == "1")
     app::init_action_desktop(*ctx.app.platform);
-  automations::start_automations(ctx.app, ctx.state);
-
-  sending::set_send_app(ctx.app, ctx.state);
-  std::jthread devices_thread([state = ctx.state](std::stop_token stop) {
-    sending::device_refresh_loop(state, stop);
-  });
-
-  nowplaying::NowPlayingOptions now_playing;
-  now_playing.sessions = ctx.app.platform->media_sessions;
-  std::jthread now_playing_thread([state = ctx.state, now_playing](std::stop_token stop) {
-    nowplaying::now_playing_loop(state, now_playing, stop);
-  });
-  std::jthread notify_thread([state = ctx.state](std::stop_token stop) {
-    notify::notify_loop(state, notify::NotifyLoopOptions{}, stop);
-  });
+  // The program's own start-up, all of it that needs no display.
+  app::run_startup_steps(ctx);
 
   auto updates = updater::updater_setup(app::updater_plugin_settings(),
                                        [](const char* name) { return std::getenv(name); });

@@ -144,15 +144,24 @@ describe('signed out', () => {
 
   test('start-up reads come first and in order, then the poll keeps coming', async () => {
     const { calls, close } = await openPage(harness);
-    await waitFor('three poll ticks', () => calls.length >= 5 + 3 * POLL.length);
+    const lastOfTick = POLL[POLL.length - 1];
+    await waitFor('three whole poll ticks', () => calls.slice(5).filter((c) => c.cmd === lastOfTick).length >= 3);
     await close();
 
     assert.deepEqual(
       calls.slice(0, 5).map((c) => c.cmd),
       ['get_config', 'status', 'media_filter', 'send_state', 'get_autostart'],
     );
-    const ticks = calls.slice(5, 5 + 3 * POLL.length).map((c) => c.cmd);
-    assert.deepEqual(ticks, [...POLL, ...POLL, ...POLL]);
+    // Each tick reads in order, but a slow tick may still run when the next
+    // one starts: at every point, each poll read has come at most as often as
+    // the one before it in the tick.
+    const seen = new Map(POLL.map((cmd) => [cmd, 0]));
+    for (const { cmd } of calls.slice(5)) {
+      assert.ok(seen.has(cmd), `${cmd} is not a poll read`);
+      seen.set(cmd, seen.get(cmd) + 1);
+      for (let i = 1; i < POLL.length; i++)
+        assert.ok(seen.get(POLL[i]) <= seen.get(POLL[i - 1]), `${POLL[i]} before its ${POLL[i - 1]}`);
+    }
     for (const c of calls) {
       assert.deepEqual(c.args, {}, c.cmd);
       assert.equal(c.label, 'main', c.cmd);

@@ -50,8 +50,14 @@ export async function startHarness(settings, env = {}) {
     mkdirSync(join(configHome, 'vantrel'), { mode: 0o700 });
     writeFileSync(join(configHome, 'vantrel', 'desktop.json'), JSON.stringify(settings), { mode: 0o600 });
   }
+  // Every folder of its own: the harness removes what a killed run left there.
+  const own = { XDG_CONFIG_HOME: configHome, HOME: home };
+  for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+    mkdirSync(join(home, sub), { mode: 0o700 });
+    own[name] = join(home, sub);
+  }
   const child = spawn(HARNESS, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: home, ...env },
+    env: { ...process.env, ...own, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const { port } = await firstLinesWithPort(child, 'the harness');

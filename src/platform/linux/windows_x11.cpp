@@ -58,7 +58,7 @@ std::string host_name() {
 std::vector<std::optional<std::int64_t>> owner_pids(X11Connection::Link& x, const std::vector<uint32_t>& windows) {
   const xcb_query_extension_reply_t* res = xcb_get_extension_data(x.c, &xcb_res_id);
   bool server_knows = res && res->present;
-  xcb_atom_t pid_atom = server_knows ? XCB_ATOM_NONE : x.atom("_NET_WM_PID");
+  xcb_atom_t pid_atom = server_knows ? xcb_atom_t{XCB_ATOM_NONE} : x.atom("_NET_WM_PID");
   struct Asks {
     xcb_res_query_client_ids_cookie_t client{};
     xcb_get_property_cookie_t pid{}, machine{};
