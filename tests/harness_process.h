@@ -2,6 +2,8 @@
 // Runs vantrel-harness as a child process with its own XDG_CONFIG_HOME and
 // calls its bridge.
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,13 @@ class Harness {
     child_.wait();
   }
   int port() const { return port_; }
+
+  // Sends the signal and waits: the harness's exit code, or 128 + the signal
+  // that ended it.
+  int stop(int signal) {
+    ::kill(child_.pid(), signal);
+    return child_.wait_exit_code();
+  }
 
   base::Json call(const std::string& cmd, const base::Json& args) {
     base::HttpClient client;

@@ -21,6 +21,7 @@
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
 #include "platform/platform.h"
+#include "send/download_queue.h"
 #include "send/send.h"
 #include "shell/shell.h"
 #include "updater/updater.h"
@@ -116,6 +117,7 @@ base::Status setup_app(const Context& ctx) {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
   sending::init_send(ctx.app, ctx.state);
+  sending::resume_saved_downloads(ctx.state);
   init_action_desktop(*ctx.app.platform);
   automations::start_automations(ctx.app, ctx.state);
   auto tray = shell::create_tray([] { return build_tray_menu(); },
@@ -188,7 +190,8 @@ int run_main() {
     std::fflush(stderr);
     std::_Exit(101);
   }
-  // Downloads end with their temporary files removed.
+  // Downloads end with their temporary files removed; the queue on disk keeps
+  // them for the next start.
   sending::cancel_downloads();
   // The loops and tasks end with the process: no destructor runs under them.
   std::fflush(nullptr);

@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -255,6 +258,20 @@ void quit(int code) {
   });
 }
 
+namespace {
+
+// A logout, `kill` or Ctrl+C ends the program as "Quit" in the tray does.
+gboolean on_quit_signal(gpointer) {
+  quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void quit_on_signals() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, nullptr);
+}
+
+}  // namespace
+
 base::Status run_outside_loop(std::function<base::Status()> step) {
   auto done = std::make_shared<std::promise<base::Status>>();
   auto result = done->get_future();
@@ -316,6 +333,7 @@ void close_window(std::string_view label) {
 
 base::Result<int> run(const app::AppContext& context, Hooks hooks) {
   g_main_thread = std::this_thread::get_id();
+  quit_on_signals();
   g_set_prgname(std::string(app::PACKAGE_NAME).c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::error("cannot open the display");
