@@ -153,8 +153,9 @@ TEST_F(HarnessReceive, FilesWaitingAtSigtermAreSavedOnceAfterTheNextStart) {
   // The files saved before the signal were not fetched again.
   for (int n = 0; n < count; ++n) {
     const std::string path = "/transfers/t-" + std::to_string(n) + "/file";
-    if (saved_first.count("file-" + std::to_string(n) + ".bin"))
+    if (saved_first.count("file-" + std::to_string(n) + ".bin")) {
       EXPECT_EQ(service_.requests_to(path).size(), 1u) << path;
+    }
   }
 }
 
