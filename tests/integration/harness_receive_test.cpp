@@ -7,17 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "config/config.h"
 #include "fake_notifications.h"
 #include "fake_service.h"
+#include "file_checks.h"
 #include "harness_process.h"
 
 namespace {
@@ -28,28 +25,9 @@ using base::Json;
 using testing_harness::Harness;
 using testing_harness::TempDir;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+using testing_files::eventually;
+using testing_files::names_in;
+using testing_files::read;
 
 // The ids the saved download queue lists; none when there is no readable file.
 std::set<std::string> queued_ids(const fs::path& xdg) {
@@ -83,6 +61,13 @@ class HarnessReceive : public ::testing::Test {
   fs::path saved() const { return xdg_.path / "Saved"; }
 
   Json jobs(Harness& h) { return h.call("send_state", Json::object())["value"]["jobs"]; }
+
+  // Whether every job has ended.
+  static bool settled(const Json& list) {
+    for (const auto& job : list)
+      if (job["state"] == "waiting" || job["state"] == "running") return false;
+    return true;
+  }
 
   fake::FakeService service_;
   fake::FakeNotifications polls_{service_};
@@ -143,6 +128,7 @@ TEST_F(HarnessReceive, FilesWaitingAtSigtermAreSavedOnceAfterTheNextStart) {
     ASSERT_GT(h.port(), 0);
     ASSERT_TRUE(eventually([&] { return names_in(saved()).size() == content.size(); }));
     ASSERT_TRUE(eventually([&] { return queued_ids(xdg_.path).empty(); }));
+    ASSERT_TRUE(eventually([&] { return settled(jobs(h)); }));
     for (const auto& job : jobs(h)) EXPECT_EQ(job["state"], "done") << job.dump();
   }
   // Each file once, whole, under its own name.
@@ -172,8 +158,7 @@ TEST_F(HarnessReceive, AQueuedFileTheServiceNoLongerOffersEndsAsAVisibleFailure)
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(eventually([&] {
     auto list = jobs(h);
-    return list.size() == 2 && list[0]["state"] != "waiting" && list[0]["state"] != "running" &&
-           list[1]["state"] != "waiting" && list[1]["state"] != "running";
+    return list.size() == 2 && settled(list);
   }));
   auto list = jobs(h);
   EXPECT_EQ(list[0]["label"], "gone.txt from Phone");

@@ -385,18 +385,25 @@ TEST_F(ReceiveTest, TheQueueOnDiskHoldsEachFileUntilItIsSavedOrHasFailed) {
   // "gone" is not offered: 404.
   sending::handle_send_event(state_, announcement("g", "gone", "gone.txt", 5));
   sending::handle_send_event(state_, announcement("o", "ok", "ok.txt", 8));
-  for (int i = 0; i < 1000 && (files().count("ok.txt") == 0 || queued().size() != 1); ++i)
+  auto failure_shown = [&] {
+    for (const auto& n : notices())
+      if (n.notice.title == "Couldn't save gone.txt" && n.notice.body == "From Phone. It was deleted.")
+        return true;
+    return false;
+  };
+  auto ended = [&](std::size_t i) {
+    auto list = jobs();
+    return list.size() > i && list[i].state != "waiting" && list[i].state != "running";
+  };
+  for (int i = 0; i < 1000 && !(ended(1) && ended(2) && failure_shown() && queued().size() == 1); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(queued(), std::set<std::string>{"s"});
   auto list = jobs();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].state, "failed");
   EXPECT_EQ(list[1].message, "It was deleted.");
-  bool failure_shown = false;
-  for (const auto& n : notices())
-    failure_shown = failure_shown || (n.notice.title == "Couldn't save gone.txt" &&
-                                      n.notice.body == "From Phone. It was deleted.");
-  EXPECT_TRUE(failure_shown);
+  EXPECT_EQ(list[2].state, "done");
+  EXPECT_TRUE(failure_shown());
 
   released = true;
   for (int i = 0; i < 1000 && !queued().empty(); ++i) std::this_thread::sleep_for(10ms);

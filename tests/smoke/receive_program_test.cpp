@@ -10,10 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +18,7 @@
 #include "config/config.h"
 #include "fake_notifications.h"
 #include "fake_service.h"
+#include "file_checks.h"
 
 namespace {
 
@@ -28,28 +26,9 @@ namespace fs = std::filesystem;
 using base::Json;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+using testing_files::eventually;
+using testing_files::names_in;
+using testing_files::read;
 
 TEST(ReceiveProgram, SigtermEndsItLikeQuitAndWaitingFilesComeAfterTheNextStart) {
   fake::FakeService service;
