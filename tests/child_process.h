@@ -109,6 +109,15 @@ class ChildProcess {
     pid_ = -1;
   }
 
+  // Waits until the child has ended: its exit code, or 128 + the signal that
+  // ended it; -1 when there is no child.
+  int wait_exit_code() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
  private:
   static std::vector<std::string> merged_environment(const Env& env) {
     std::vector<std::string> out;

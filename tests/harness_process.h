@@ -4,6 +4,8 @@
 // same folder unless the test names its own: the harness starts as the
 // program does and removes what a killed run left in them.
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +33,13 @@ class Harness {
     child_.wait();
   }
   int port() const { return port_; }
+
+  // Sends the signal and waits: the harness's exit code, or 128 + the signal
+  // that ended it.
+  int stop(int signal) {
+    ::kill(child_.pid(), signal);
+    return child_.wait_exit_code();
+  }
 
   base::Json call(const std::string& cmd, const base::Json& args) {
     base::HttpClient client;

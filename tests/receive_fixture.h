@@ -23,6 +23,7 @@
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/fake/fake_sound.h"
+#include "send/download_queue.h"
 #include "send/send.h"
 #include "send/toast_commands.h"
 
@@ -82,6 +83,7 @@ class SendFixture : public ::testing::Test {
     state_->config.set(config::default_config());
     state_->received.lock()->clear();
     state_->jobs.lock()->clear();
+    sending::reset_download_queue();
     p.folders->set_downloads(dir_ / "Downloads");
     p.folders->set_home(dir_);
     p.folders->set_private_dir(dir_ / "private");

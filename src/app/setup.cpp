@@ -167,7 +167,8 @@ int run_main() {
     std::fflush(stderr);
     std::_Exit(101);
   }
-  // Downloads end with their temporary files removed.
+  // Downloads end with their temporary files removed; the queue on disk keeps
+  // them for the next start.
   sending::cancel_downloads();
   // The loops and tasks end with the process: no destructor runs under them.
   std::fflush(nullptr);

@@ -11,6 +11,7 @@
 #include "automations/automations.h"
 #include "notify/notify.h"
 #include "nowplaying/now_playing.h"
+#include "send/download_queue.h"
 #include "send/send.h"
 #include "updater/updater.h"
 
@@ -34,6 +35,9 @@ void start_notifications(const Context& ctx) {
 // Also removes the partial downloads of a killed run and starts the device list.
 void start_sending(const Context& ctx) { sending::init_send(ctx.app, ctx.state); }
 
+// Files announced before the last run ended and not yet saved.
+void resume_downloads(const Context& ctx) { sending::resume_saved_downloads(ctx.state); }
+
 void start_automations(const Context& ctx) { automations::start_automations(ctx.app, ctx.state); }
 
 void start_now_playing(const Context& ctx) {
@@ -54,6 +58,7 @@ constexpr std::array STEPS = {
     StartupStep{"update leftovers", remove_update_leftovers},
     StartupStep{"notifications", start_notifications},
     StartupStep{"sending", start_sending},
+    StartupStep{"saved downloads", resume_downloads},
     StartupStep{"automations", start_automations},
     StartupStep{"now playing", start_now_playing},
     StartupStep{"notification poll", start_notification_poll},

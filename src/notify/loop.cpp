@@ -10,6 +10,7 @@
 #include "base/percent.h"
 #include "notify/page_skipper.h"
 #include "base/task_pool.h"
+#include "send/download_queue.h"
 #include "send/send.h"
 #include "service/service_request.h"
 #include "service/service_url.h"
@@ -120,7 +121,13 @@ class Loop {
   void handle_page(const config::Config& snapshot, WaitResponse page) {
     if (!same_sign_in(snapshot)) return;
     page_arrived(snapshot, false);
-    for (base::Json& event : page.events) route(std::move(event));
+    auto route_all = [&] {
+      for (base::Json& event : page.events) route(std::move(event));
+    };
+    if (options_.router.route_page)
+      options_.router.route_page(route_all);
+    else
+      route_all();
     if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
   }
 
@@ -277,6 +284,7 @@ NotifyRouter default_router() {
   r.send_event = sending::handle_send_event;
   r.accept_action = automations::accept_action;
   r.cancel_ask = automations::cancel_ask;
+  r.route_page = sending::with_download_queue_batch;
   r.start_fetch_actions = [](const state::StatePtr& state) {
     base::TaskPool::shared().spawn([state] { automations::fetch_actions(state); });
   };

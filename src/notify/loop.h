@@ -95,6 +95,10 @@ struct NotifyRouter {
   std::function<void(const state::StatePtr&, const base::Json&)> cancel_ask;
   // Starts one action fetch in a task of its own.
   std::function<void(const state::StatePtr&)> start_fetch_actions;
+  // Runs the routing of one page's events; what they leave to be done later
+  // is on disk when it returns, before the page's cursor is stored. Empty:
+  // the events are routed as they are.
+  std::function<void(const std::function<void()>&)> route_page;
 };
 
 // Sending's and the automations engine's entry points.

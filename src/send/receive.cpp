@@ -19,6 +19,7 @@
 #include "base/task_pool.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
+#include "send/download_queue.h"
 #include "send/file_names.h"
 #include "send/jobs.h"
 #include "send/received.h"
@@ -75,6 +76,11 @@ struct LiveTemp {
  private:
   std::string path_;
 };
+
+bool quitting() {
+  std::lock_guard<std::mutex> l(g_running_mutex);
+  return g_quitting;
+}
 
 std::shared_ptr<base::CancelToken> token_of(const std::string& key) {
   std::lock_guard<std::mutex> l(g_running_mutex);
@@ -543,6 +549,7 @@ void run_planned(Planned& p) {
   if (outcome.ok) {
     auto final_path = rename_to_free_name(temp, p.folder, a.name);
     if (final_path) {
+      (void)unqueue_download(item.id);
       finish_job(p.state, d.job, job_succeeded(final_path->string()));
       item.path = final_path->string();
       item.title = final_path->has_filename()
@@ -555,10 +562,12 @@ void run_planned(Planned& p) {
     outcome = failed("It couldn't be saved (" + final_path.error() + ").", true);
   }
   ::unlink(temp.c_str());
-  finish_job(p.state, d.job, job_failed(outcome.cancelled ? "Cancelled." : outcome.message));
-  if (!outcome.cancelled)
-    show_receive_failure(p.announcement, item.id, a.name, item.from, outcome.message,
-                         outcome.offer_retry);
+  // Stopped by the quit: it stays queued and starts over at the next start.
+  if (outcome.cancelled) return;
+  (void)unqueue_download(item.id);
+  finish_job(p.state, d.job, job_failed(outcome.message));
+  show_receive_failure(p.announcement, item.id, a.name, item.from, outcome.message,
+                       outcome.offer_retry);
 }
 
 // Starts waiting downloads while fewer than the limit run. Under g_running_mutex.
@@ -580,11 +589,22 @@ void receive_file_task(ReceivedItem item, base::Json announcement, state::StateP
 void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
   const std::string key = item.id;
   {
-    std::lock_guard<std::mutex> l(g_running_mutex);
-    if (g_quitting || g_running.count(key)) return;
+    std::unique_lock<std::mutex> l(g_running_mutex);
+    if (g_running.count(key)) return;
+    if (g_quitting) {
+      l.unlock();
+      // Announced while the program ends: the next start fetches it.
+      (void)queue_download(key, announcement);
+      return;
+    }
     g_running.emplace(key, Running{});
   }
   auto planned = plan_download(std::move(item), std::move(announcement), std::move(state), true);
+  // On disk before the notification cursor moves past the announcement.
+  if (planned)
+    (void)queue_download(key, planned->announcement);
+  else
+    (void)unqueue_download(key);
   std::lock_guard<std::mutex> l(g_running_mutex);
   if (!planned) {
     g_running.erase(key);
@@ -592,7 +612,7 @@ void start_receive_file(ReceivedItem item, base::Json announcement, state::State
     return;
   }
   g_waiting.push_back([key, p = std::make_shared<Planned>(std::move(*planned))] {
-    run_planned(*p);
+    if (!quitting()) run_planned(*p);
     std::lock_guard<std::mutex> l(g_running_mutex);
     g_running.erase(key);
     --g_started;

@@ -4,9 +4,12 @@
 // of 2, 4 and 6 s), bounded in time and size, synced and then renamed to a
 // free name without ever replacing an existing file. Each file downloads in a
 // task of its own, at most MAX_RUNNING_DOWNLOADS at a time, the others waiting
-// in announcement order; one announcement id never downloads twice at once. At
-// quit, cancel_downloads ends running downloads and removes their temporary
-// files; at start, remove_leftover_parts removes what a killed run left.
+// in announcement order; one announcement id never downloads twice at once.
+// Every file waiting or downloading is kept in the download queue on disk
+// (download_queue.h) until it is saved or has failed. At quit, cancel_downloads
+// ends running downloads and removes their temporary files, and what did not
+// finish stays queued for the next start; at start, remove_leftover_parts
+// removes what a killed run left.
 
 #include <chrono>
 #include <cstdint>
@@ -81,12 +84,14 @@ void show_receive_failure(const base::Json& announcement, const std::string& id,
 // The whole run of one download; reports through jobs, the received list and toasts.
 void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state);
 
-// Starts receive_file_task on the task pool unless that id is downloading
-// already or the program is quitting.
+// Queues the download on disk and starts receive_file_task on the task pool,
+// unless that id is downloading already; once the program quits, it is only
+// queued.
 void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state);
 
 // Ends every running download, removes its temporary file and waits (at most
-// `wait`) for them to finish; no download starts afterwards.
+// `wait`) for them to finish; no download starts afterwards. The queue on disk
+// keeps them all.
 void cancel_downloads(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Test seams; empty members keep the real behaviour.

@@ -1,3 +1,6 @@
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +312,20 @@ void quit(int code) {
   });
 }
 
+namespace {
+
+// A logout, `kill` or Ctrl+C ends the program as "Quit" in the tray does.
+gboolean on_quit_signal(gpointer) {
+  quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void quit_on_signals() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, nullptr);
+}
+
+}  // namespace
+
 base::Status run_outside_loop(std::function<base::Status()> step) {
   auto done = std::make_shared<std::promise<base::Status>>();
   auto result = done->get_future();
@@ -367,6 +384,7 @@ base::Result<int> run(const app::AppContext& context, Hooks hooks) {
   // The window's class (X11) and app id (Wayland) name the menu entry
   // "<id>.desktop", so docks show the window as that entry.
   const std::string app_id(app::APP_IDENTIFIER);
+  quit_on_signals();
   g_set_prgname(app_id.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::error("cannot open the display");

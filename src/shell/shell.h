@@ -34,7 +34,8 @@ struct Hooks {
 };
 
 // Runs the application until quit(); returns its exit code, or an error when
-// the shell cannot be built or the setup step fails. Main thread.
+// the shell cannot be built or the setup step fails. SIGTERM, SIGINT and
+// SIGHUP quit with 0, as "Quit" in the tray does. Main thread.
 base::Result<int> run(const app::AppContext& context, Hooks hooks);
 
 // Makes this process the program's one copy in the session, under the

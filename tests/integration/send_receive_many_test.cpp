@@ -12,6 +12,7 @@
 #include "fake_files.h"
 #include "fake_service.h"
 #include "receive_fixture.h"
+#include "send/download_queue.h"
 #include "send/receive.h"
 #include "send/received.h"
 
@@ -58,7 +59,10 @@ class ReceiveManyTest : public send_test::SendFixture {
 TEST_F(ReceiveManyTest, SixHundredAnnouncedFilesAreAllSavedWhole) {
   constexpr int count = 600;
   for (int n = 0; n < count; ++n) files_.add_generated("many-" + std::to_string(n), size_of(n));
-  for (int n = 0; n < count; ++n) sending::handle_send_event(state_, announcement(n));
+  // As the long-poll hands over one page of announcements.
+  sending::with_download_queue_batch([&] {
+    for (int n = 0; n < count; ++n) sending::handle_send_event(state_, announcement(n));
+  });
 
   // The last ones wait their turn, and say so in their jobs.
   auto jobs = state_->jobs.copy();

@@ -3,6 +3,7 @@
 // never replace a file, one download per id, and the quit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include "base/utf8.h"
 #include "fake_files.h"
 #include "fake_service.h"
+#include "send/download_queue.h"
 #include "send/receive.h"
 #include "send/received.h"
 #include "receive_fixture.h"
@@ -79,6 +81,16 @@ class ReceiveTest : public send_test::SendFixture {
   }
 
   std::vector<sending::TransferJob> jobs() { return state_->jobs.copy(); }
+
+  // The ids the download queue on disk lists.
+  std::set<std::string> queued() {
+    auto text = base::read_file(sending::download_queue_path());
+    std::set<std::string> out;
+    if (!text) return out;
+    for (const auto& a : sending::parse_download_queue(*text).announcements)
+      out.insert(*sending::announcement_id(a));
+    return out;
+  }
 
   std::vector<int> waits() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -357,6 +369,48 @@ TEST_F(ReceiveTest, IdsThatDifferOnlyInOtherCharactersDownloadSideBySide) {
   }
 }
 
+// Announced files lived only in memory: whatever the program had not saved
+// when it ended was lost.
+TEST_F(ReceiveTest, TheQueueOnDiskHoldsEachFileUntilItIsSavedOrHasFailed) {
+  std::atomic<bool> released{false};
+  service_.set_handler("GET", "/transfers/slow/file", [&](const fake::RecordedRequest&) {
+    while (!released && fake::client_connected()) std::this_thread::sleep_for(5ms);
+    return fake::Answer::text(200, "slow!");
+  });
+  files_.add("ok", "ok bytes");
+  sending::handle_send_event(state_, announcement("s", "slow", "slow.txt", 5));
+  EXPECT_EQ(queued(), std::set<std::string>{"s"});
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/slow/file", 1));
+
+  // "gone" is not offered: 404.
+  sending::handle_send_event(state_, announcement("g", "gone", "gone.txt", 5));
+  sending::handle_send_event(state_, announcement("o", "ok", "ok.txt", 8));
+  auto failure_shown = [&] {
+    for (const auto& n : notices())
+      if (n.notice.title == "Couldn't save gone.txt" && n.notice.body == "From Phone. It was deleted.")
+        return true;
+    return false;
+  };
+  auto ended = [&](std::size_t i) {
+    auto list = jobs();
+    return list.size() > i && list[i].state != "waiting" && list[i].state != "running";
+  };
+  for (int i = 0; i < 1000 && !(ended(1) && ended(2) && failure_shown() && queued().size() == 1); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(queued(), std::set<std::string>{"s"});
+  auto list = jobs();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].state, "failed");
+  EXPECT_EQ(list[1].message, "It was deleted.");
+  EXPECT_EQ(list[2].state, "done");
+  EXPECT_TRUE(failure_shown());
+
+  released = true;
+  for (int i = 0; i < 1000 && !queued().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(*base::read_file(downloads_ / "slow.txt"), "slow!");
+}
+
 // A download cut by a kill left its hidden partial file for good.
 TEST_F(ReceiveTest, LeftoverPartialFilesAreRemovedAndNothingElse) {
   fs::create_directories(downloads_ / "sub");
@@ -386,8 +440,10 @@ TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {
   EXPECT_EQ(files(), std::set<std::string>{".q.txt.quit.vantrel-part"});
   sending::cancel_downloads(10s);
   EXPECT_TRUE(files().empty());
-  // Nothing starts once the program quits.
+  // Nothing starts once the program quits, and nothing announced is lost:
+  // the next start takes both up.
   sending::handle_send_event(state_, announcement("after", "q", "q.txt", 4000));
+  EXPECT_EQ(queued(), (std::set<std::string>{"quit", "after"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(service_.requests_to("/transfers/q/file").size(), 1u);
 }

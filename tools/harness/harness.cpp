@@ -13,8 +13,15 @@
 // "restarting" and the harness goes on serving. With VANTREL_HARNESS_DESKTOP=1
 // the actions and the trigger watcher get this desktop's real parts (those
 // that need no window of the program); without it they have none, and every
-// desktop action answers that this desktop can't do it.
+// desktop action answers that this desktop can't do it. It takes up the
+// saved download queue at start, and SIGTERM, SIGINT and SIGHUP end it as
+// "Quit" ends the program: downloads stop and stay queued, exit code 0.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -39,6 +46,7 @@
 #include "platform/fake/fake_folder_picker.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
+#include "send/receive.h"
 #include "state/update_status.h"
 #include "updater/updater.h"
 
@@ -92,9 +100,39 @@ app::Answer invoke(const app::Context& ctx, harness::MainQueue& main_queue, cons
   return future.get();
 }
 
+int g_quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const int saved = errno;
+  char c = 0;
+  (void)!::write(g_quit_pipe[1], &c, 1);
+  errno = saved;
+}
+
+// The program's quit path, run on a thread of its own when a quit signal
+// comes; a handler only wakes it. Children get the default handlers back when
+// they start another program.
+void quit_on_signals() {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    char c;
+    while (::read(g_quit_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    sending::cancel_downloads();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+}
+
 }  // namespace
 
 int main() {
+  quit_on_signals();
   auto main_queue = std::make_unique<harness::MainQueue>();
   auto cfg = config::load_config(config::config_path());
 
