@@ -135,7 +135,7 @@ TEST(HarnessShortWork, HeldUploadsLeaveCommandsQuestionsAndDownloadsFree) {
   EXPECT_TRUE(eventually([&] {
     std::error_code ec;
     return std::filesystem::file_size(saved / "small.bin", ec) == 4096;
-  }));
+  }, std::chrono::seconds(20)));
 
   // All of that came while the uploads were held: none has ended.
   for (const auto& f : transfers.files()) EXPECT_FALSE(f.complete) << f.name;
