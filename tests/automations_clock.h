@@ -1,12 +1,13 @@
 #pragma once
-// A clock for the automations engine moved by the tests: plain sleeps and
-// short waits pass at once and move the wall clock on; waits of `hold_from`
+// A clock for the automations engine moved by the tests: plain sleeps, timed
+// retries and short waits pass at once and move the wall clock on; waits of `hold_from`
 // or longer (the idle waits of the loops, a question's wait) really wait for
 // their signal until `released`, so a loop at rest does not spin.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,15 @@ class FakeClock {
         clock->sleeps_.push_back(d);
       }
       clock->advance(d);
+    };
+    // A timed retry comes due at once, its wait counted as a sleep.
+    c.after = [clock](milliseconds d, std::function<void()> fire) {
+      {
+        std::lock_guard<std::mutex> l(clock->mutex_);
+        clock->sleeps_.push_back(d);
+      }
+      clock->advance(d);
+      fire();
     };
     c.wait = [clock](base::WakeSignal& signal, milliseconds d) {
       {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/timer.h"
+
 namespace automations {
 namespace {
 
@@ -64,6 +66,14 @@ base::WakeResult wait_notified_or_sleep(base::WakeSignal& signal, std::chrono::m
 }
 
 void engine_sleep(std::chrono::milliseconds time) { engine_clock().sleep(time); }
+
+void engine_after(std::chrono::milliseconds time, std::function<void()> fire) {
+  EngineClock clock = engine_clock();
+  if (clock.after)
+    clock.after(time, std::move(fire));
+  else
+    base::Timer::shared().after(time, std::move(fire));
+}
 
 std::int64_t engine_monotonic_ms() {
   EngineClock clock = engine_clock();

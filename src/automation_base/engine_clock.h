@@ -20,6 +20,9 @@ struct EngineClock {
   std::function<base::WakeResult(base::WakeSignal&, std::chrono::milliseconds)> wait;
   // A plain sleep that nothing shortens.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Calls `fire` once the time has passed, holding no thread meanwhile; `fire`
+  // must be quick (it hands the work to a task pool). Unset: base::Timer.
+  std::function<void(std::chrono::milliseconds, std::function<void()> fire)> after;
   // Milliseconds of a clock that never goes back, for deadlines; unset: the
   // wall clock's seconds.
   std::function<std::int64_t()> monotonic_ms;
@@ -37,6 +40,9 @@ std::int64_t unix_now();
 base::WakeResult wait_notified_or_sleep(base::WakeSignal& signal, std::chrono::milliseconds time);
 
 void engine_sleep(std::chrono::milliseconds time);
+
+// A retry's wait: `fire` is called when the time has passed (see `after`).
+void engine_after(std::chrono::milliseconds time, std::function<void()> fire);
 
 std::int64_t engine_monotonic_ms();
 

@@ -7,6 +7,7 @@
 #include "automations/activity_log.h"
 #include "automations/api_call.h"
 #include "automations/backoff.h"
+#include "base/task_pool.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
 
@@ -29,37 +30,64 @@ bool is_question_kind(const std::string& type) {
   return type == "ask" || type == "ask_text" || type == "ask_number";
 }
 
-// Posts the result until it is taken, refused, answered 409 or past the
-// deadline. Every attempt uses the settings of the sign-in the action came to.
-// A 409 after an attempt whose answer never came is that attempt's delivery.
-void report_result(const state::StatePtr& state, const ActionRequest& request,
-                   const std::string& sign_in, const base::Json& body) {
-  std::int64_t now = unix_now();
-  std::int64_t deadline = request.expires_at >= 1 ? saturating_add(request.expires_at, RESULT_GRACE)
-                                                  : saturating_add(now, RESULT_WINDOW);
+// Result reports wait out an outage here, never on the shared pool: an
+// attempt may wait for its answer up to the request's time-out.
+constexpr std::size_t REPORT_WORKERS = 8;
+
+base::TaskPool& report_lane() {
+  static base::TaskPool* pool = new base::TaskPool(0, REPORT_WORKERS);
+  return *pool;
+}
+
+// One result on its way: posted until it is taken, refused, answered 409 or
+// past the deadline. Between attempts it waits on the timer and holds no
+// worker. Every attempt uses the settings of the sign-in the action came to.
+struct Report {
+  state::StatePtr state;
+  std::shared_ptr<const ActionRequest> request;
+  std::string sign_in;
+  base::Json body;
+  std::int64_t deadline = 0;
   Backoff backoff;
+  // An attempt whose answer never came may have been delivered: a 409 after
+  // it is that delivery.
   bool maybe_delivered = false;
-  for (;;) {
-    config::Config settings = state->config.copy();
-    if (settings.refresh_token != sign_in) return;
-    auto answer = api_call_as(*state, settings, "POST", "/automations/device/result", body);
-    if (answer && answer->status == 409) {
-      if (!maybe_delivered && is_question_kind(request.type))
-        show_answered_elsewhere(request, answer->body);
-      return;
-    }
-    if (!answer) maybe_delivered = true;
-    bool retry = !answer || answer->status == 401 || answer->status == 429 ||
-                 answer->status >= 500;
-    if (!retry) return;
-    if (unix_now() > deadline) return;
-    engine_sleep(backoff.next());
+  std::shared_ptr<void> run;  // the run counts as running until the report ends
+};
+
+void attempt_report(const std::shared_ptr<Report>& r) {
+  config::Config settings = r->state->config.copy();
+  if (settings.refresh_token != r->sign_in) return;
+  auto answer = api_call_as(*r->state, settings, "POST", "/automations/device/result", r->body);
+  if (answer && answer->status == 409) {
+    if (!r->maybe_delivered && is_question_kind(r->request->type))
+      show_answered_elsewhere(*r->request, answer->body);
+    return;
   }
+  if (!answer) r->maybe_delivered = true;
+  bool retry = !answer || answer->status == 401 || answer->status == 429 || answer->status >= 500;
+  if (!retry || unix_now() > r->deadline) return;
+  engine_after(r->backoff.next(), [r] { report_lane().spawn([r] { attempt_report(r); }); });
+}
+
+void report_result(const state::StatePtr& state, const std::shared_ptr<const ActionRequest>& request,
+                   const std::string& sign_in, base::Json body, std::shared_ptr<void> run) {
+  auto r = std::make_shared<Report>();
+  r->state = state;
+  r->request = request;
+  r->sign_in = sign_in;
+  r->body = std::move(body);
+  r->deadline = request->expires_at >= 1 ? saturating_add(request->expires_at, RESULT_GRACE)
+                                         : saturating_add(unix_now(), RESULT_WINDOW);
+  r->run = std::move(run);
+  report_lane().spawn([r] { attempt_report(r); });
 }
 
 // Logs the outcome and reports it unless told not to.
-void finish_run(const state::StatePtr& state, const ActionRequest& request,
-                const std::string& sign_in, const actions::ActionOutcome& outcome) {
+void finish_run(const state::StatePtr& state, const std::shared_ptr<const ActionRequest>& shared,
+                const std::string& sign_in, const actions::ActionOutcome& outcome,
+                std::shared_ptr<void> run) {
+  const ActionRequest& request = *shared;
   LogEntry entry;
   entry.time = static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now(), 0));
   entry.automation = request.automation;
@@ -71,7 +99,7 @@ void finish_run(const state::StatePtr& state, const ActionRequest& request,
   entry.test = request.test;
   append_log(*state, std::move(entry));
   if (outcome.skip_report) return;
-  report_result(state, request, sign_in, result_body(request.id, outcome));
+  report_result(state, shared, sign_in, result_body(request.id, outcome), std::move(run));
 }
 
 }  // namespace
@@ -104,20 +132,20 @@ void run_action_task(ActionRequest request, const state::StatePtr& state) {
     const auto& cancelled = runtime->cancelled_action_ids;
     if (std::find(cancelled.begin(), cancelled.end(), request.id) != cancelled.end()) return;
   }
+  auto shared_request = std::make_shared<const ActionRequest>(std::move(request));
   std::int64_t now = unix_now();
-  if (request.expires_at >= 1 && now > request.expires_at) {
+  if (shared_request->expires_at >= 1 && now > shared_request->expires_at) {
     actions::ActionOutcome outcome;
     outcome.ok = false;
     outcome.message = "expired";
-    finish_run(state, request, sign_in, outcome);
+    finish_run(state, shared_request, sign_in, outcome, finished);
     return;
   }
   // A question hands its outcome on later from a pool task; nothing waits here.
-  auto shared_request = std::make_shared<const ActionRequest>(std::move(request));
   actions::execute_action_then(
       state, *shared_request,
       [state, shared_request, sign_in, finished](actions::ActionOutcome outcome) {
-        finish_run(state, *shared_request, sign_in, outcome);
+        finish_run(state, shared_request, sign_in, outcome, finished);
       });
 }
 

@@ -9,6 +9,10 @@
 namespace base {
 namespace {
 
+constexpr std::size_t TRANSFER_WORKERS = 32;
+// More than the downloads that run at once, so a download never waits here.
+constexpr std::size_t DOWNLOAD_WORKERS = 8;
+
 // The pool whose worker this thread is.
 thread_local const TaskPool* current_pool = nullptr;
 
@@ -41,6 +45,16 @@ TaskPool::~TaskPool() {
 TaskPool& TaskPool::shared() {
   // Never destroyed: tasks may still run while the process exits.
   static TaskPool* pool = new TaskPool(4);
+  return *pool;
+}
+
+TaskPool& TaskPool::transfers() {
+  static TaskPool* pool = new TaskPool(0, TRANSFER_WORKERS);
+  return *pool;
+}
+
+TaskPool& TaskPool::downloads() {
+  static TaskPool* pool = new TaskPool(0, DOWNLOAD_WORKERS);
   return *pool;
 }
 

@@ -3,6 +3,9 @@
 // browser for minutes), so the pool grows when every worker is busy, up to its
 // maximum; further tasks wait in order. Idle workers beyond the minimum leave
 // after a while.
+//
+// Short work and long waits run in separate lanes, so that short work never
+// queues behind a transfer; a retry waits on base::Timer, not on a worker.
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,8 +31,13 @@ class TaskPool {
   // False when the job ended by throwing.
   bool run_and_wait(std::function<void()> job);
 
-  // The pool of the running program.
+  // Short work: the window's commands, taking in actions and questions,
+  // finishing a question.
   static TaskPool& shared();
+  // Uploads, which may wait on the network for as long as they last.
+  static TaskPool& transfers();
+  // Downloads (their queue starts a few at a time).
+  static TaskPool& downloads();
 
  private:
   void work();

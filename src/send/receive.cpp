@@ -574,7 +574,7 @@ void run_planned(Planned& p) {
 void start_waiting_locked() {
   while (g_started < MAX_RUNNING_DOWNLOADS && !g_waiting.empty()) {
     ++g_started;
-    base::TaskPool::shared().spawn(std::move(g_waiting.front()));
+    base::TaskPool::downloads().spawn(std::move(g_waiting.front()));
     g_waiting.pop_front();
   }
 }

@@ -264,7 +264,7 @@ void on_send_files_picked(const state::StatePtr& state, const std::string& to, b
   if (!picked) return;
   auto paths = collect_picked_paths(*picked);
   if (paths.empty()) return;
-  base::TaskPool::shared().spawn(
+  base::TaskPool::transfers().spawn(
       [state, to, from_tray, paths = std::move(paths)] { send_files_task(state, to, paths, from_tray); });
 }
 

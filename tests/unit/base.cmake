@@ -15,3 +15,7 @@ vantrel_test(base_text_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_text_test.cpp
   LIBS vantrel_base
   LABELS unit)
+vantrel_test(base_timer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/base_timer_test.cpp
+  LIBS vantrel_base
+  LABELS unit)
