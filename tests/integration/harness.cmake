@@ -17,6 +17,7 @@ add_dependencies(harness_send_test vantrel-harness)
 vantrel_test(harness_short_work_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_short_work_test.cpp
   LIBS vantrel_config vantrel_fake_service
-  LABELS integration)
+  LABELS integration
+  PRIVATE_BUS)
 target_compile_definitions(harness_short_work_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
 add_dependencies(harness_short_work_test vantrel-harness)

@@ -3,6 +3,7 @@
 vantrel_test(harness_receive_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_receive_test.cpp
   LIBS vantrel_config vantrel_fake_service
-  LABELS integration)
+  LABELS integration
+  PRIVATE_BUS)
 target_compile_definitions(harness_receive_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
 add_dependencies(harness_receive_test vantrel-harness)

@@ -279,7 +279,8 @@ class X:
         self.lib.XFlush(self.dpy)
 
     def find(self, title):
-        """The top-level window with this title, or None."""
+        """The top-level window with this title, or None; a shown one first
+        (a toolkit may keep hidden windows of the same name)."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children = ctypes.POINTER(ctypes.c_ulong)()
         n = ctypes.c_uint()
@@ -289,7 +290,7 @@ class X:
         for i in range(n.value):
             name = ctypes.c_char_p()
             if self.lib.XFetchName(self.dpy, children[i], ctypes.byref(name)) and name.value:
-                if name.value == title:
+                if name.value == title and (found is None or self.viewable(children[i])):
                     found = children[i]
                 self.lib.XFree(name)
         if children:

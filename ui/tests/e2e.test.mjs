@@ -198,6 +198,10 @@ describe('signed in to the fake service', () => {
       [main, MAX],
       [neg, NEG],
     ]) {
+      // The result can reach the service before the page has read its reply.
+      await waitFor(`the reply to the answer of ${id}`, () =>
+        opened.answered.some((c) => c.cmd === 'ask_answer'),
+      );
       const answers = opened.answered.filter((c) => c.cmd === 'ask_answer');
       assert.equal(answers.length, 1);
       assert.equal(answers[0].args.id, id);
