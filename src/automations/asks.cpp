@@ -215,6 +215,11 @@ void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
   if (!w->over) {
     notify::show_toast(ask_toast(ask));
     if (kind == "ask_text" || kind == "ask_number") open_ask_window(ask.id);
+    // An answer that came while they opened found nothing to close yet.
+    if (w->over) {
+      notify::dismiss_toast(ask_tag(ask.id));
+      close_ask_window(ask.id);
+    }
   }
 
   auto ticket = AskTimer::shared().add(std::chrono::seconds(wait), [w] {

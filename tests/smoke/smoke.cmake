@@ -14,6 +14,13 @@ if(TARGET vantrel-desktop AND VANTREL_XVFB_RUN AND VANTREL_SYSTEM_PYTHON)
             ${VANTREL_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/smoke.py
             $<TARGET_FILE:vantrel-desktop> ${CMAKE_BINARY_DIR}/test-artifacts)
   set_tests_properties(smoke_program PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb)
+  if(VANTREL_SANITIZE)
+    # AppIndicator's XEmbed fallback, taken without a tray host, reads past
+    # GTK's icon search path when an icon folder is set: a fault in the
+    # library, which is not built with the sanitizers, that stops the program
+    # under them. The run without a tray host is made in the plain build.
+    set_tests_properties(smoke_program PROPERTIES ENVIRONMENT VANTREL_SMOKE_WITH_TRAY_ONLY=1)
+  endif()
 endif()
 
 # The shell itself on a test context: app:// answers, bridge answers and

@@ -476,7 +476,8 @@ def main():
     program_path, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    no_tray_run(program_path, bus)
+    if os.environ.get("VANTREL_SMOKE_WITH_TRAY_ONLY") != "1":
+        no_tray_run(program_path, bus)
     watcher = tray_host(bus)
 
     home = tempfile.mkdtemp(prefix="vantrel-smoke-")
