@@ -10,19 +10,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include "eventually.h"
 
 namespace testing_files {
 
-// Polls `done` until it holds; false when `limit` passed first.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::seconds limit = std::chrono::seconds(120)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testing_wait::eventually;
 
 // The whole file; empty when it cannot be read.
 inline std::string read(const std::filesystem::path& p) {

@@ -23,6 +23,7 @@
 #include "fake_automations.h"
 #include "notify/notify.h"
 #include "platform/fake/fake_notifications.h"
+#include "eventually.h"
 #include "service_fixture.h"
 
 namespace automations_test {
@@ -59,16 +60,7 @@ inline const state::StatePtr& engine_state() {
   return state;
 }
 
-// Polls until the condition holds; false after the hang guard.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds guard = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + guard;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using testing_wait::eventually;
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_transfers.h"
+#include "eventually.h"
 #include "integration/service_fixture.h"
 #include "notify/notify.h"
 #include "platform/fake/fake_clipboard.h"
@@ -49,17 +50,7 @@ inline Shared& shared() {
   return *s;
 }
 
-// Waits for a condition polled every few milliseconds; false after `limit`
-// (a hang guard, not a timing check).
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing_wait::eventually;
 
 class SendTest : public ::testing::Test {
  protected:
