@@ -104,10 +104,11 @@ base::Status setup_app(const Context& ctx) {
   if (!g_running_state) g_running_state = new state::StatePtr(ctx.state);
   init_action_desktop(*ctx.app.platform);
   run_startup_steps(ctx);
+  // First: the tray icon is the one placed in the icon theme here.
+  if (auto program = updater::program_to_start()) place_on_desktop(*ctx.app.platform, *program);
   auto tray = shell::create_tray([] { return build_tray_menu(); },
                                  [](const std::string& id) { on_tray_menu_event(id); });
   if (!tray) return tray;
-  if (auto program = updater::program_to_start()) place_on_desktop(*ctx.app.platform, *program);
   spawn_loop("updates", [app = ctx.app, updates = ctx.updates] {
     updater::update_check_loop(app, updates);
   });

@@ -1,7 +1,7 @@
 #include <glib-unix.h>
-#include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -203,8 +203,6 @@ const app::CommandPermissions& permissions() { return g_running->context->permis
 
 const Hooks& hooks() { return g_running->hooks; }
 
-GdkPixbuf* default_icon_pixbuf() { return g_running ? g_running->icon : nullptr; }
-
 base::Result<Window*> create_window(const WindowSpec& spec) {
   if (!g_running || !g_running->web) return base::error("the shell is not running");
   if (find_window(spec.label)) return base::error("a window labelled " + spec.label + " exists");
@@ -276,7 +274,7 @@ void request_close(std::string_view label) {
   app::CloseAction action = app::CloseAction::hide;
   if (g_running->hooks.on_window_event) {
     action = g_running->hooks.on_window_event(label, app::WindowEvent::close_requested,
-                                              tray_host_present_main());
+                                              tray_host_present());
   }
   switch (action) {
     case app::CloseAction::hide:
@@ -304,15 +302,10 @@ void post_to_main(std::function<void()> fn) {
                              free_posted);
 }
 
-void quit(int code) {
-  post_to_main([code] {
-    if (!g_running || !g_running->in_loop) std::_Exit(code);
-    g_running->exit_code = code;
-    gtk_main_quit();
-  });
-}
-
 namespace {
+
+constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+std::vector<guint> g_quit_signal_sources;
 
 // A logout, `kill` or Ctrl+C ends the program as "Quit" in the tray does.
 gboolean on_quit_signal(gpointer) {
@@ -321,10 +314,36 @@ gboolean on_quit_signal(gpointer) {
 }
 
 void quit_on_signals() {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, nullptr);
+  for (int signal : QUIT_SIGNALS)
+    g_quit_signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, nullptr));
+}
+
+// Once quitting has started, a second signal ends the process at once.
+void default_quit_signals() {
+  for (guint source : g_quit_signal_sources) g_source_remove(source);
+  g_quit_signal_sources.clear();
+  for (int signal : QUIT_SIGNALS) std::signal(signal, SIG_DFL);
+}
+
+// Takes the windows and the tray icon off the screen now, before the loop is
+// left and nothing paints them any more.
+void hide_all_main() {
+  for (auto& [label, w] : g_running->windows) gtk_widget_hide(w->window);
+  set_tray_visible_main(false);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 }  // namespace
+
+void quit(int code) {
+  post_to_main([code] {
+    if (!g_running || !g_running->in_loop) std::_Exit(code);
+    g_running->exit_code = code;
+    hide_all_main();
+    default_quit_signals();
+    gtk_main_quit();
+  });
+}
 
 base::Status run_outside_loop(std::function<base::Status()> step) {
   auto done = std::make_shared<std::promise<base::Status>>();
@@ -334,8 +353,7 @@ base::Status run_outside_loop(std::function<base::Status()> step) {
       done->set_value(base::error("the shell is not running"));
       return;
     }
-    for (auto& [label, w] : g_running->windows) gtk_widget_hide(w->window);
-    set_tray_visible_main(false);
+    hide_all_main();
     g_running->outside = OutsideStep{std::move(step), done};
     gtk_main_quit();
   });

@@ -83,8 +83,10 @@ void close_window(std::string_view label);
 base::Status create_tray(std::function<app::TrayMenu()> build,
                          std::function<void(const std::string& id)> on_item);
 
-// Whether a tray host (a StatusNotifierItem host or an XEmbed tray) shows the
-// tray icon, as last seen; false before create_tray.
+// Whether a tray host shows the tray icon, as last seen: a StatusNotifierItem
+// host while the icon is registered with the watcher, or an XEmbed tray that
+// holds the icon AppIndicator fell back to without one; false before
+// create_tray.
 bool tray_host_present();
 
 // Replaces the tray menu with a fresh build(); nothing when there is no tray.

@@ -71,13 +71,16 @@ bool bridge_log_enabled();
 // Starts following whether a tray host shows the tray icon. Main thread.
 void watch_tray_host();
 
-// Whether a tray host shows the tray icon, looked at afresh. Main thread.
-bool tray_host_present_main();
+// Tells the tray host watch whether the icon is registered with a
+// StatusNotifierWatcher, as AppIndicator reports it. Main thread.
+void set_tray_registered_main(bool registered);
+
+// Tells it whether an XEmbed tray holds the icon AppIndicator fell back to.
+// Main thread.
+void set_tray_embedded_main(bool embedded);
 
 // Shows or hides the tray icon, when there is one. Main thread.
 void set_tray_visible_main(bool visible);
 
-// The default window icon as a pixbuf referring to the context's pixels.
-GdkPixbuf* default_icon_pixbuf();
 
 }  // namespace shell

@@ -2,8 +2,13 @@
 // its pages, what the page can reach: the app:// files with their types and
 // policy, 404 for the rest, the bridge's answers (own command answered from
 // another thread, refusals, "not found"), navigation away refused, and a
-// question window that closes only itself. Prints one line per check; exit
-// code 0 when all hold. Needs a display (xvfb-run).
+// question window that closes only itself; a SIGTERM takes every window off
+// the screen before the loop ends and gives a second one its default effect.
+// Prints one line per check; exit code 0 when all hold. Needs a display
+// (xvfb-run).
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +20,11 @@
 #include "base/json.h"
 #include "shell/assets.h"
 #include "shell/shell_internal.h"
+
+// Last: Xlib defines Status, None and Bool as macros; Status is base's too.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace {
 
@@ -131,7 +141,7 @@ void check_free_question_places() {
       check(shell::find_window("ask-5") == nullptr && distinct,
             "after the last of three question windows closed, a fourth stands apart from the open ones (" +
                 places + ")");
-      shell::quit(g_failures == 0 ? 0 : 1);
+      ::kill(::getpid(), SIGTERM);  // quits as a logout does; checked once the loop is left
     });
   });
 }
@@ -245,6 +255,38 @@ void check_page(shell::Window& main) {
   });
 }
 
+// The labels of the windows open when the probe quits.
+const char* const OPEN_AT_QUIT[] = {"main", "ask-8", "ask--3", "ask-9"};
+
+// Right after the loop, still in the wind-down: the X server (asked on a
+// connection of its own, which flushes nothing of the shell's) shows none of
+// the windows, and SIGTERM, SIGINT and SIGHUP are back to their defaults.
+void check_quit_state() {
+  Display* own = XOpenDisplay(nullptr);
+  std::string shown;
+  for (const char* label : OPEN_AT_QUIT) {
+    shell::Window* w = shell::find_window(label);
+    GdkWindow* gw = w ? gtk_widget_get_window(w->window) : nullptr;
+    if (!gw) {
+      shown += std::string(" ") + label + " (gone)";
+      continue;
+    }
+    XWindowAttributes a{};
+    if (!own || !XGetWindowAttributes(own, GDK_WINDOW_XID(gw), &a) || a.map_state != IsUnmapped)
+      shown += std::string(" ") + label;
+  }
+  if (own) XCloseDisplay(own);
+  check(shown.empty(), "after a SIGTERM every window is off the screen before the loop ends (shown:" +
+                           shown + ")");
+  std::string caught;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) caught += " " + std::to_string(sig);
+  }
+  check(caught.empty(), "once quitting started, a second signal ends the process at once (caught:" +
+                            caught + ")");
+}
+
 }  // namespace
 
 int main() {
@@ -278,6 +320,7 @@ int main() {
     std::printf("FAILED: %s\n", code.error().c_str());
     return 1;
   }
+  if (*code == 0) check_quit_state();
   std::fflush(nullptr);
-  std::_Exit(*code);  // the page's own calls may still be answering
+  std::_Exit(*code == 0 && g_failures == 0 ? 0 : 1);  // the page's own calls may still be answering
 }

@@ -1,21 +1,18 @@
 // The tray icon "main" on Ayatana AppIndicator (a StatusNotifierItem with its
-// menu exported over D-Bus). AppIndicator reports no clicks on the icon: the
-// host opens the menu, and a secondary activation (middle click) runs "Open
-// Vantrel".
+// menu exported over D-Bus, or an XEmbed icon without a watcher). AppIndicator
+// reports no clicks on the icon: the host opens the menu, and a secondary
+// activation (middle click) runs "Open Vantrel".
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
 #include <string>
 
-#include "base/atomic_file.h"
 #include "shell/shell_internal.h"
 
 namespace shell {
 namespace {
 
 constexpr const char* ITEM_ID_KEY = "vantrel-item-id";
-constexpr const char* ICON_NAME = "vantrel-tray";
 
 struct Tray {
   AppIndicator* indicator = nullptr;
@@ -70,22 +67,83 @@ void attach_menu(app::TrayMenu model) {
   g_tray->shown = std::move(model);
 }
 
-// The folder with the icon's picture: private to this user.
-std::filesystem::path icon_dir() {
-  return std::filesystem::path(g_get_user_runtime_dir()) / "vantrel-desktop";
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer) {
+  set_tray_registered_main(connected);
 }
 
-// Writes the default icon where the tray host can read it; false when it cannot.
-bool write_icon(const std::filesystem::path& dir) {
-  GdkPixbuf* icon = default_icon_pixbuf();
-  if (!icon || !base::create_private_dir(dir)) return false;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(icon, &buffer, &size, "png", nullptr, nullptr)) return false;
-  auto written = base::write_file_atomic(dir / (std::string(ICON_NAME) + ".png"),
-                                         std::string_view(buffer, size), 0644);
-  g_free(buffer);
-  return written.ok();
+// While no StatusNotifierWatcher runs, AppIndicator falls back to a
+// GtkStatusIcon, which an XEmbed tray shows. Its own fallback names that icon
+// once it is shown, which GTK does by hiding and showing it again, and GDK
+// then logs a critical as the tray maps it. This fallback shows the icon once,
+// and says whether an XEmbed tray holds it.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon: what XEmbed trays show
+
+bool shown_status(AppIndicator* indicator) {
+  return app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE;
+}
+
+void popup_menu(GtkStatusIcon* icon, AppIndicator* indicator, guint button, guint32 time) {
+  if (GtkMenu* menu = app_indicator_get_menu(indicator))
+    gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void on_icon_activate(GtkStatusIcon* icon, gpointer indicator) {
+  popup_menu(icon, APP_INDICATOR(indicator), 1, gtk_get_current_event_time());
+}
+
+void on_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer indicator) {
+  popup_menu(icon, APP_INDICATOR(indicator), button, time);
+}
+
+// A middle click runs "Open Vantrel", as the secondary activation does.
+gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer) {
+  if (event->button != 2 || !g_tray || !g_tray->on_item) return FALSE;
+  g_tray->on_item("show");
+  return TRUE;
+}
+
+void on_icon_embedded(GObject* icon, GParamSpec*, gpointer) {
+  set_tray_embedded_main(gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)));
+}
+
+void on_new_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+  gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), shown_status(indicator));
+}
+
+GtkStatusIcon* make_fallback(AppIndicator* indicator) {
+  auto* icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON,
+                                            "icon-name", app_indicator_get_icon(indicator),
+                                            "title", app_indicator_get_title(indicator),
+                                            "visible", shown_status(indicator), nullptr));
+  g_signal_connect(icon, "activate", G_CALLBACK(on_icon_activate), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_icon_popup), indicator);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_icon_release), nullptr);
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_icon_embedded), nullptr);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(on_new_status), icon);
+  return icon;
+}
+
+void drop_fallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  g_signal_handlers_disconnect_by_func(icon, reinterpret_cast<gpointer>(on_icon_embedded), nullptr);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+  set_tray_embedded_main(false);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// AppIndicator with the fallback above.
+GType indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "VantrelIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* c = static_cast<AppIndicatorClass*>(klass);
+        c->fallback = make_fallback;
+        c->unfallback = drop_fallback;
+      },
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
 }
 
 }  // namespace
@@ -99,22 +157,23 @@ base::Status create_tray(std::function<app::TrayMenu()> build,
   // the bus connected beforehand that race cannot happen. Kept for the process.
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   (void)bus;
-  auto dir = icon_dir();
-  bool have_icon = write_icon(dir);
   auto* tray = new Tray;
   tray->build = std::move(build);
   tray->on_item = std::move(on_item);
-  std::string id(app::PACKAGE_NAME);
-  tray->indicator =
-      have_icon ? app_indicator_new_with_path(id.c_str(), ICON_NAME,
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                              dir.c_str())
-                : app_indicator_new(id.c_str(), "application-x-executable",
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The icon the program installs in the hicolor theme, on GTK's own search
+  // path. No icon folder: with one, AppIndicator's XEmbed fallback reads past
+  // the end of GTK's search path.
+  tray->indicator = APP_INDICATOR(g_object_new(indicator_type(),
+                                               "id", std::string(app::PACKAGE_NAME).c_str(),
+                                               "category", "ApplicationStatus",
+                                               "icon-name", std::string(app::APP_IDENTIFIER).c_str(),
+                                               nullptr));
   if (!tray->indicator) {
     delete tray;
     return base::error("the tray icon cannot be created");
   }
+  g_signal_connect(tray->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(on_connection_changed), nullptr);
   app_indicator_set_title(tray->indicator, std::string(app::PRODUCT_NAME).c_str());
   g_tray = tray;
   attach_menu(g_tray->build());

@@ -1,18 +1,16 @@
-// Whether the desktop shows the tray icon: a StatusNotifierItem host
-// registered with the watcher on the session bus, or an XEmbed tray (the
-// owner of _NET_SYSTEM_TRAY_S<screen>) on X11, where AppIndicator falls back
-// to an XEmbed icon. Followed as hosts come and go; each change is written to
-// standard error.
+// Whether the desktop shows the tray icon, through what AppIndicator uses:
+// while the icon is registered with a StatusNotifierWatcher, a host registered
+// with that watcher; while there is no watcher, an XEmbed tray that holds the
+// icon AppIndicator falls back to. With a watcher the library never falls
+// back, so an XEmbed tray then shows nothing. Followed as hosts come and go;
+// each change is written to standard error.
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "shell/shell_internal.h"
-
-// Last: Xlib defines Status, None and Bool as macros.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 
 namespace shell {
 namespace {
@@ -20,42 +18,39 @@ namespace {
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kHostProperty[] = "IsStatusNotifierHostRegistered";
-// An XEmbed tray has no signal of its own we listen to: its selection is read again this often.
-constexpr guint XEMBED_CHECK_SECONDS = 2;
 
 struct TrayHost {
   GDBusConnection* bus = nullptr;
-  bool watcher = false;  // the watcher's name has an owner
-  bool sni = false;      // and a host is registered with it
-  bool xembed = false;
+  bool watcher_known = false;  // the name watch has answered once
+  bool watcher = false;        // the watcher's name has an owner
+  bool sni = false;            // and a host is registered with it
+  bool sni_known = false;      // that watcher has said whether it has a host
+  bool registered = false;     // the icon is registered with the watcher
+  bool embedded = false;       // an XEmbed tray holds the fallback icon
   std::atomic<bool> shown{false};
-  bool reported = false;
+  std::optional<bool> written;  // what standard error was told last
 };
 
 TrayHost g_host;
 
+bool icon_shown() { return (g_host.registered && g_host.watcher && g_host.sni) || g_host.embedded; }
+
+// Whether what shows the icon is known: always without a bus (nothing does);
+// with one, once the watcher is known, has said whether it has a host, and
+// the icon is registered with it exactly while it has an owner.
+bool settled() {
+  if (!g_host.bus) return true;
+  return g_host.watcher_known && g_host.watcher == g_host.registered &&
+         (!g_host.watcher || g_host.sni_known);
+}
+
 void update() {
-  bool now = (g_host.watcher && g_host.sni) || g_host.xembed;
-  bool before = g_host.shown.exchange(now);
-  if (g_host.reported && before == now) return;
-  g_host.reported = true;
+  bool now = icon_shown();
+  g_host.shown = now;
+  if (!settled() || g_host.written == now) return;
+  g_host.written = now;
   std::fprintf(stderr, now ? "tray: a tray host shows the icon\n"
                            : "tray: no tray host; closing the window quits\n");
-}
-
-bool xembed_tray_present() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-  Atom selection = XInternAtom(x, name.c_str(), False);
-  return XGetSelectionOwner(x, selection) != None;
-}
-
-gboolean check_xembed(gpointer) {
-  g_host.xembed = xembed_tray_present();
-  update();
-  return G_SOURCE_CONTINUE;
 }
 
 void on_host_property(GObject* source, GAsyncResult* result, gpointer) {
@@ -67,10 +62,12 @@ void on_host_property(GObject* source, GAsyncResult* result, gpointer) {
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     g_host.sni = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_host.sni_known = true;
     g_variant_unref(value);
   } else {
     // A watcher that cannot say comes with its host.
     g_host.sni = true;
+    g_host.sni_known = true;
   }
   if (reply) g_variant_unref(reply);
   g_clear_error(&err);
@@ -88,6 +85,7 @@ void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                     const gchar* signal, GVariant*, gpointer) {
   if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
     g_host.sni = true;
+    g_host.sni_known = true;
     update();
   } else {
     read_host_property();  // another host may still be there
@@ -95,11 +93,14 @@ void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 }
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) {
+  g_host.watcher_known = true;
   g_host.watcher = true;
+  g_host.sni_known = false;
   read_host_property();
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
+  g_host.watcher_known = true;
   g_host.watcher = false;
   g_host.sni = false;
   update();
@@ -111,7 +112,6 @@ void watch_tray_host() {
   static bool started = false;
   if (started) return;
   started = true;
-  g_host.xembed = xembed_tray_present();
   g_host.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (g_host.bus) {
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
@@ -124,15 +124,18 @@ void watch_tray_host() {
   } else {
     update();
   }
-  g_timeout_add_seconds(XEMBED_CHECK_SECONDS, check_xembed, nullptr);
+}
+
+void set_tray_registered_main(bool registered) {
+  g_host.registered = registered;
+  update();
+}
+
+void set_tray_embedded_main(bool embedded) {
+  g_host.embedded = embedded;
+  update();
 }
 
 bool tray_host_present() { return g_host.shown.load(); }
-
-bool tray_host_present_main() {
-  g_host.xembed = xembed_tray_present();
-  update();
-  return g_host.shown.load();
-}
 
 }  // namespace shell

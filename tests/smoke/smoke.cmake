@@ -1,8 +1,10 @@
 # The real program on a virtual display and a private session bus, with a fresh
-# home: without a tray host closing the window quits with 0; with one, the
-# window's class and minimum size, page from app://, a bridge round trip, the
-# tray menu over D-Bus, close hides, "Open Vantrel" shows, "Quit" exits 0. The screenshot of the main
-# window is left in <build>/test-artifacts/.
+# home: without a tray host closing the window quits with 0; beside an XEmbed
+# tray (trayer) the icon is in it and closing hides, but with a watcher that
+# has no host closing quits; with a host, the icon's name, the window's class
+# and minimum size, page from app://, a bridge round trip, the tray menu over
+# D-Bus, close hides, "Open Vantrel" shows, "Quit" exits 0. The screenshots of
+# the main window and the XEmbed icon are left in <build>/test-artifacts/.
 find_program(VANTREL_XVFB_RUN xvfb-run)
 # Debian's own python3, which has python3-gi (another python3 may come first on PATH).
 find_program(VANTREL_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -14,17 +16,12 @@ if(TARGET vantrel-desktop AND VANTREL_XVFB_RUN AND VANTREL_SYSTEM_PYTHON)
             ${VANTREL_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/smoke.py
             $<TARGET_FILE:vantrel-desktop> ${CMAKE_BINARY_DIR}/test-artifacts)
   set_tests_properties(smoke_program PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb)
-  if(VANTREL_SANITIZE)
-    # AppIndicator's XEmbed fallback, taken without a tray host, reads past
-    # GTK's icon search path when an icon folder is set: a fault in the
-    # library, which is not built with the sanitizers, that stops the program
-    # under them. The run without a tray host is made in the plain build.
-    set_tests_properties(smoke_program PROPERTIES ENVIRONMENT VANTREL_SMOKE_WITH_TRAY_ONLY=1)
-  endif()
 endif()
 
 # The shell itself on a test context: app:// answers, bridge answers and
-# refusals, navigation refused, a question window that closes only itself.
+# refusals, navigation refused, a question window that closes only itself, and
+# a SIGTERM that takes the windows off the screen at once and leaves a second
+# one its default effect.
 if(TARGET vantrel-shell-probe AND VANTREL_XVFB_RUN)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-home/shell-probe/cache)
   add_test(NAME smoke_shell_probe

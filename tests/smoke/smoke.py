@@ -3,10 +3,13 @@
 
 Run under `xvfb-run -a dbus-run-session`. First, with no tray host, the
 program follows a tray host that comes and goes, and closing its window ends
-it with exit code 0. Then it stands in for the desktop's tray host (a
+it with exit code 0. Beside an XEmbed tray (trayer) and no watcher, its icon
+from the icon theme is in that tray and closing hides the window; with a
+watcher that has no host as well, the icon is not in the XEmbed tray and
+closing quits. Then it stands in for the desktop's tray host (a
 StatusNotifierWatcher on the bus), starts the program with a fresh home, and
-checks: the window's class names the menu entry the program wrote, and its
-minimum size is set; the main window loads its page from app:// and a bridge
+checks: the tray icon is named after the icon the program installs; the
+window's class names the menu entry the program wrote, and its minimum size is set; the main window loads its page from app:// and a bridge
 call round-trips; the tray menu is exported with its entries in order; closing the
 window hides it while the page keeps polling; "Open Vantrel" shows it again;
 "Quit" ends the program with exit code 0; nothing on standard error is a GTK
@@ -35,6 +38,8 @@ TITLE = b"Vantrel Desktop"
 APP_ID = "app.vantrel.desktop"
 # The main window's smallest size, at which its views still read (ui/tests/frame.test.mjs).
 MAIN_MIN_SIZE = (360, 400)
+LOADED = "shell: loaded app://localhost/index.html in main"
+ROUND_TRIP = "bridge: main status ok"
 WATCHER_XML = """
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -86,8 +91,11 @@ class BusService:
 
 
 class Watcher(BusService):
-    def __init__(self, bus):
+    """A StatusNotifierWatcher; `host`: whether it says a host is registered."""
+
+    def __init__(self, bus, host=True):
         self.bus = bus
+        self.host = host
         self.items = []  # (sender, object path)
         super().__init__(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML,
                          self._get)
@@ -107,7 +115,7 @@ class Watcher(BusService):
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [s + p for s, p in self.items])
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host)
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -126,19 +134,25 @@ def pump(seconds, until=None):
     return bool(until and until())
 
 
-def tray_host(bus, *others):
-    """The fake tray host on `bus`, once it and the other fake services own their names."""
-    watcher = Watcher(bus)
+def tray_host(bus, *others, host=True):
+    """The fake tray host on `bus`, once it and the other fake services own their
+    names; with host=False a watcher that no host has registered with."""
+    watcher = Watcher(bus, host)
     check(pump(5, lambda: watcher.owned and all(o.owned for o in others)),
           "the fake desktop services own their bus names")
     return watcher
 
 
-def menu_layout(bus, item):
+def item_property(bus, item, name):
     sender, path = item
-    menu_path = bus.call_sync(sender, path, "org.freedesktop.DBus.Properties", "Get",
-                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
-                              GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+    return bus.call_sync(sender, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
+                         GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+
+
+def menu_layout(bus, item):
+    sender = item[0]
+    menu_path = item_property(bus, item, "Menu")
     reply = bus.call_sync(sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
                           GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"),
                           Gio.DBusCallFlags.NONE, 2000, None).unpack()
@@ -237,6 +251,16 @@ class X:
         self.lib.XFree.argtypes = [ctypes.c_void_p]
         self.lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                            ctypes.POINTER(XClassHint)]
+        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+        self.lib.XTranslateCoordinates.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
         self.lib.XGetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                                ctypes.POINTER(XSizeHints),
                                                ctypes.POINTER(ctypes.c_long)]
@@ -250,16 +274,59 @@ class X:
             raise Failure("no X display")
         self.root = self.lib.XDefaultRootWindow(self.dpy)
 
-    def top_levels(self):
+    def children(self, window):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children = ctypes.POINTER(ctypes.c_ulong)()
         n = ctypes.c_uint()
-        self.lib.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
-                            ctypes.byref(children), ctypes.byref(n))
+        if not self.lib.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(n)):
+            return []
         found = [children[i] for i in range(n.value)]
         if children:
             self.lib.XFree(children)
         return found
+
+    def top_levels(self):
+        return self.children(self.root)
+
+    def selection_owner(self, name):
+        return self.lib.XGetSelectionOwner(self.dpy, self.lib.XInternAtom(self.dpy, name, 0))
+
+    def pid_of(self, window):
+        """_NET_WM_PID of the window, or None."""
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        n, after = ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ulong)()
+        atom = self.lib.XInternAtom(self.dpy, b"_NET_WM_PID", 0)
+        if self.lib.XGetWindowProperty(self.dpy, window, atom, 0, 1, 0, 6,  # XA_CARDINAL
+                                       ctypes.byref(kind), ctypes.byref(fmt), ctypes.byref(n),
+                                       ctypes.byref(after), ctypes.byref(data)) != 0:
+            return None
+        pid = data[0] if n.value == 1 else None
+        if data:
+            self.lib.XFree(data)
+        return pid
+
+    def embedded(self, pid):
+        """The shown windows of process `pid` held inside another window, as an
+        XEmbed tray holds the icons it shows."""
+        found = []
+
+        def walk(window, nested):
+            for child in self.children(window):
+                if nested and self.pid_of(child) == pid and self.viewable(child):
+                    found.append(child)
+                walk(child, True)
+        walk(self.root, False)
+        return found
+
+    def on_screen(self, window):
+        """(x, y, width, height) of the window in root coordinates."""
+        a = self.attributes(window)
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.lib.XTranslateCoordinates(self.dpy, window, self.root, 0, 0, ctypes.byref(x),
+                                       ctypes.byref(y), ctypes.byref(child))
+        return x.value, y.value, a.width, a.height
 
     def popups(self):
         """The shown windows that no window manager would frame: menus and tooltips."""
@@ -336,13 +403,26 @@ class X:
         self.lib.XFlush(self.dpy)
 
 
-def screenshot(attrs, path):
+def grab(x, y, width, height):
     Gdk.init([])
-    root = Gdk.get_default_root_window()
-    pixbuf = Gdk.pixbuf_get_from_window(root, attrs.x, attrs.y, attrs.width, attrs.height)
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
     if pixbuf is None:
         raise Failure("screenshot failed")
-    pixbuf.savev(path, "png", [], [])
+    return pixbuf
+
+
+def screenshot(attrs, path):
+    grab(attrs.x, attrs.y, attrs.width, attrs.height).savev(path, "png", [], [])
+
+
+def dark_share(pixbuf):
+    """The share of the picture's pixels that are near black: the program's icon
+    is a dark square, GTK's missing-image icon is light."""
+    data = pixbuf.get_pixels()
+    step, stride = pixbuf.get_n_channels(), pixbuf.get_rowstride()
+    pixels = [data[row * stride + col * step: row * stride + col * step + 3]
+              for row in range(pixbuf.get_height()) for col in range(pixbuf.get_width())]
+    return sum(1 for p in pixels if max(p) < 64) / max(1, len(pixels))
 
 
 # --- the run -------------------------------------------------------------------
@@ -406,8 +486,9 @@ class Child:
 
 
 def gtk_complaints(program):
-    """The GTK criticals and warnings the program wrote to standard error."""
-    return [line for line in program.lines("err") if "Gtk-CRITICAL" in line or "Gtk-WARNING" in line]
+    """The GTK and GDK criticals and GTK warnings the program wrote to standard error."""
+    return [line for line in program.lines("err")
+            if any(k in line for k in ("Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL"))]
 
 
 def start_program(path, home, env=None):
@@ -427,7 +508,7 @@ def dark_scheme_run(program_path, artifacts):
     home = tempfile.mkdtemp(prefix="vantrel-smoke-dark-")
     program = start_program(program_path, home, {"GTK_THEME": "Adwaita:dark"})
     try:
-        check(pump(90, lambda: program.count("shell: loaded app://localhost/index.html in main") > 0),
+        check(pump(90, lambda: program.count(LOADED) > 0),
               "the main window loads its page in the dark scheme")
         x = X()
         pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
@@ -452,7 +533,7 @@ def no_tray_run(program_path, bus):
     home = tempfile.mkdtemp(prefix="vantrel-smoke-no-tray-")
     program = start_program(program_path, home)
     try:
-        check(pump(90, lambda: program.count("shell: loaded app://localhost/index.html in main") > 0),
+        check(pump(90, lambda: program.count(LOADED) > 0),
               "the main window loads its page without a tray host")
         check(pump(30, lambda: program.count(NO_TRAY) == 1), "the program sees no tray host")
         watcher = tray_host(bus)
@@ -472,12 +553,96 @@ def no_tray_run(program_path, bus):
         program.stop()
 
 
+def loaded_main_window(program, x, what):
+    """The program's shown main window, once its page has loaded."""
+    check(pump(90, lambda: program.count(LOADED) > 0 or not program.running()) and program.running(),
+          "the main window loads its page " + what)
+    pump(30, lambda: x.find(TITLE) is not None and x.viewable(x.find(TITLE)))
+    window = x.find(TITLE)
+    check(window is not None and x.viewable(window), "the main window is shown " + what)
+    return window
+
+
+def start_xembed_tray(x):
+    tray = Child(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                  "--height", "32", "--SetDockType", "false"], dict(os.environ), "trayer")
+    check(pump(30, lambda: x.selection_owner(b"_NET_SYSTEM_TRAY_S0") != 0),
+          "an XEmbed tray (trayer) takes the tray selection")
+    return tray
+
+
+def xembed_tray_run(program_path, x, artifacts):
+    """With an XEmbed tray and no watcher, AppIndicator falls back to an icon in
+    that tray: at the first start in a fresh home it shows the program's own icon
+    from the icon theme; closing the window hides it, and GDK and GTK say nothing."""
+    home = tempfile.mkdtemp(prefix="vantrel-smoke-xembed-")
+    program = start_program(program_path, home)
+    try:
+        window = loaded_main_window(program, x, "beside an XEmbed tray")
+        pid = program.proc.pid
+        check(pump(30, lambda: program.count(TRAY) == 1 and x.embedded(pid)),
+              "the icon is in the XEmbed tray, and the program counts on it")
+        icon = grab(*x.on_screen(x.embedded(pid)[0]))
+        icon.savev(os.path.join(artifacts, "xembed-icon.png"), "png", [], [])
+        share = dark_share(icon)
+        check(share > 0.25, "the icon in the XEmbed tray is the program's own (%d%% dark)" % (share * 100))
+        x.close(window)
+        check(pump(30, lambda: not x.viewable(window)), "closing the window beside an XEmbed tray hides it")
+        before = program.count(ROUND_TRIP)
+        check(pump(30, lambda: program.count(ROUND_TRIP) > before) and program.running(),
+              "the program runs on with its window hidden")
+        complaints = gtk_complaints(program)
+        check(not complaints, "no GTK or GDK critical from start to a close to the XEmbed tray (%r)"
+              % complaints)
+    finally:
+        program.stop()
+
+
+def watcher_without_host_run(program_path, bus, x):
+    """A watcher that no host has registered with, beside an XEmbed tray:
+    AppIndicator registers the icon with the watcher and does not fall back, so
+    the XEmbed tray stays empty. Closing the window quits; it may hide only
+    while the icon is really in the XEmbed tray."""
+    watcher = tray_host(bus, host=False)
+    home = tempfile.mkdtemp(prefix="vantrel-smoke-no-host-")
+    program = start_program(program_path, home)
+    try:
+        window = loaded_main_window(program, x, "with a watcher that has no host")
+        check(pump(30, lambda: len(watcher.items) == 1 and (program.has(TRAY) or program.has(NO_TRAY))),
+              "the icon registers with the watcher, and the program says whether a host shows it")
+        counts_on_tray = [line for line in program.lines("err") if line in (TRAY, NO_TRAY)][-1] == TRAY
+        if counts_on_tray:
+            check(bool(x.embedded(program.proc.pid)),
+                  "the program counts on a tray host only with its icon in the XEmbed tray")
+        x.close(window)
+        if counts_on_tray:
+            check(pump(30, lambda: not x.viewable(window)) and program.running(),
+                  "closing the window hides it, the icon being in the XEmbed tray")
+        else:
+            check(pump(30, lambda: not program.running()),
+                  "closing the window quits, as nothing shows the icon")
+            check(program.proc.returncode == 0, "the exit code after that close is 0")
+    finally:
+        program.stop()
+        watcher.stop()
+
+
+def xembed_runs(program_path, bus, artifacts):
+    x = X()
+    tray = start_xembed_tray(x)
+    try:
+        xembed_tray_run(program_path, x, artifacts)
+        watcher_without_host_run(program_path, bus, x)
+    finally:
+        tray.stop()
+
+
 def main():
     program_path, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    if os.environ.get("VANTREL_SMOKE_WITH_TRAY_ONLY") != "1":
-        no_tray_run(program_path, bus)
+    no_tray_run(program_path, bus)
+    xembed_runs(program_path, bus, artifacts)
     watcher = tray_host(bus)
 
     home = tempfile.mkdtemp(prefix="vantrel-smoke-")
@@ -490,16 +655,18 @@ def main():
 
 
 def run(program, bus, watcher, home, artifacts):
-    loaded = "shell: loaded app://localhost/index.html in main"
-    round_trip = "bridge: main status ok"
-    check(pump(90, lambda: program.count(loaded) > 0 or not program.running()) and program.running(),
+    check(pump(90, lambda: program.count(LOADED) > 0 or not program.running()) and program.running(),
           "the main window loads its page from app://")
-    check(pump(30, lambda: program.count(round_trip) > 0), "a bridge call (status) round-trips")
+    check(pump(30, lambda: program.count(ROUND_TRIP) > 0), "a bridge call (status) round-trips")
     check(not os.path.exists(os.path.join(home, "config", "vantrel", "desktop.json")),
           "nothing is written to the settings file at start")
 
     check(pump(30, lambda: len(watcher.items) > 0), "the tray icon registers with the tray host")
     item = watcher.items[0]
+    icon = (item_property(bus, item, "IconName"), item_property(bus, item, "IconThemePath"))
+    check(icon == (APP_ID, ""),
+          "the tray icon is the one the program installs in the icon theme, with no folder of its own (%r)"
+          % (icon,))
     menu_path, layout = menu_layout(bus, item)
     entries = [describe(e) for e in layout[2]]
     check(entries == [("Open Vantrel", True), ("-", True), ("Send clipboard to\u2026", False),
@@ -532,8 +699,8 @@ def run(program, bus, watcher, home, artifacts):
 
     x.close(window)
     check(pump(30, lambda: not x.viewable(window)), "with a tray host, closing the main window hides it")
-    before = program.count(round_trip)
-    check(pump(30, lambda: program.count(round_trip) > before) and program.running(),
+    before = program.count(ROUND_TRIP)
+    check(pump(30, lambda: program.count(ROUND_TRIP) > before) and program.running(),
           "the program and the hidden page keep running")
 
     click(bus, item, menu_path, ids["Open Vantrel"])
