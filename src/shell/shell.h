@@ -35,7 +35,8 @@ struct Hooks {
 
 // Runs the application until quit(); returns its exit code, or an error when
 // the shell cannot be built or the setup step fails. SIGTERM, SIGINT and
-// SIGHUP quit with 0, as "Quit" in the tray does. Main thread.
+// SIGHUP quit with 0, as "Quit" in the tray does; a second one while quitting
+// ends the process. Main thread.
 base::Result<int> run(const app::AppContext& context, Hooks hooks);
 
 // Makes this process the program's one copy in the session, under the
@@ -57,7 +58,9 @@ void post_to_main(std::function<void()> fn);
 // Whether the caller is on the thread that runs the loop.
 bool on_main_thread();
 
-// Ends the loop with this exit code.
+// Takes the windows and the tray icon off the screen and ends the loop with
+// this exit code; from then on SIGTERM, SIGINT and SIGHUP end the process at
+// once.
 void quit(int code);
 
 // Hides every window and the tray, leaves the loop and runs `step` on the main

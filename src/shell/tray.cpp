@@ -102,8 +102,10 @@ gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer) {
   return TRUE;
 }
 
-void on_icon_embedded(GObject* icon, GParamSpec*, gpointer) {
-  set_tray_embedded_main(gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)));
+void on_icon_embedded(GObject* object, GParamSpec*, gpointer) {
+  auto* icon = GTK_STATUS_ICON(object);
+  // An icon hidden on purpose (quitting) leaves the tray, which is still there.
+  if (gtk_status_icon_get_visible(icon)) set_tray_embedded_main(gtk_status_icon_is_embedded(icon));
 }
 
 void on_new_status(AppIndicator* indicator, const gchar*, gpointer icon) {
