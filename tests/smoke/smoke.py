@@ -13,7 +13,8 @@ window's class names the menu entry the program wrote, and its minimum size is s
 call round-trips; the tray menu is exported with its entries in order; closing the
 window hides it while the page keeps polling; "Open Vantrel" shows it again;
 "Quit" ends the program with exit code 0; nothing on standard error is a GTK
-critical or warning; a right click on the page opens no menu. Screenshots of
+critical or warning; a right click on the page opens no menu; a SIGTERM takes
+the window off the screen before the program ends. Screenshots of
 the window in the light and the dark scheme are saved.
 
 usage: smoke.py PROGRAM ARTIFACT_DIR
@@ -193,8 +194,14 @@ class XClientMessage(ctypes.Structure):
                 ("data", ctypes.c_long * 5)]
 
 
+class XUnmapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("from_configure", ctypes.c_int)]
+
+
 class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("xclient", XClientMessage), ("xunmap", XUnmapEvent), ("pad", ctypes.c_long * 24)]
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -228,6 +235,9 @@ class XSizeHints(ctypes.Structure):
 class X:
     IS_VIEWABLE = 2
     P_MIN_SIZE = 1 << 4
+    DESTROY_NOTIFY = 17
+    UNMAP_NOTIFY = 18
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
     def __init__(self):
         self.lib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -248,6 +258,9 @@ class X:
         self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                         ctypes.c_long, ctypes.POINTER(XEvent)]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.lib.XPending.argtypes = [ctypes.c_void_p]
+        self.lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
         self.lib.XFree.argtypes = [ctypes.c_void_p]
         self.lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                            ctypes.POINTER(XClassHint)]
@@ -390,6 +403,31 @@ class X:
     def viewable(self, window):
         return self.attributes(window).map_state == self.IS_VIEWABLE
 
+    def watch_root(self):
+        """From now on, root_events() reports the maps, unmaps and ends of
+        top-level windows."""
+        self.seen = []
+        self.lib.XSelectInput(self.dpy, self.root, self.SUBSTRUCTURE_NOTIFY_MASK)
+        self.lib.XFlush(self.dpy)
+
+    def root_events(self):
+        """(type, sent by a client, window) of each event since watch_root(), in order."""
+        ev = XEvent()
+        while self.lib.XPending(self.dpy):
+            self.lib.XNextEvent(self.dpy, ctypes.byref(ev))
+            # UnmapNotify and DestroyNotify lay out their first fields alike.
+            self.seen.append((ev.xunmap.type, bool(ev.xunmap.send_event), ev.xunmap.window))
+        return self.seen
+
+    def withdrawn_before_destroyed(self, window):
+        """None until the window is destroyed; then whether its client withdrew it
+        first (the synthetic UnmapNotify a client sends to the root), rather than
+        the window going down with its ended client."""
+        events = [(kind, sent) for kind, sent, w in self.root_events() if w == window]
+        if (self.DESTROY_NOTIFY, False) not in events:
+            return None
+        return (self.UNMAP_NOTIFY, True) in events[:events.index((self.DESTROY_NOTIFY, False))]
+
     def close(self, window):
         """What a window manager sends when the close button is pressed."""
         ev = XEvent()
@@ -504,7 +542,8 @@ def no_menu_on_right_click(x, window, scheme):
 
 
 def dark_scheme_run(program_path, artifacts):
-    """The program with GTK's dark theme, which the page follows: a screenshot."""
+    """The program with GTK's dark theme, which the page follows: a screenshot;
+    then a SIGTERM, which takes the window off the screen as quitting starts."""
     home = tempfile.mkdtemp(prefix="vantrel-smoke-dark-")
     program = start_program(program_path, home, {"GTK_THEME": "Adwaita:dark"})
     try:
@@ -519,6 +558,15 @@ def dark_scheme_run(program_path, artifacts):
         screenshot(x.attributes(window), shot)
         check(os.path.getsize(shot) > 0, "screenshot saved to " + shot)
         no_menu_on_right_click(x, window, "dark")
+        # Ended by a logout: the window goes off the screen as quitting starts,
+        # not only with the process.
+        x.watch_root()
+        os.kill(program.proc.pid, signal.SIGTERM)
+        check(pump(20, lambda: x.withdrawn_before_destroyed(window) is not None)
+              and x.withdrawn_before_destroyed(window),
+              "a SIGTERM takes the window off the screen before the program ends")
+        check(pump(20, lambda: not program.running()) and program.proc.returncode == 0,
+              "the program then ends with 0")
     finally:
         program.stop()
 
