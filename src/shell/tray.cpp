@@ -162,9 +162,8 @@ base::Status create_tray(std::function<app::TrayMenu()> build,
   auto* tray = new Tray;
   tray->build = std::move(build);
   tray->on_item = std::move(on_item);
-  // The icon the program installs in the hicolor theme, on GTK's own search
-  // path. No icon folder: with one, AppIndicator's XEmbed fallback reads past
-  // the end of GTK's search path.
+  // The icon the program installs in the hicolor theme, which tray hosts and
+  // GTK find on their own search paths: no icon folder of ours.
   tray->indicator = APP_INDICATOR(g_object_new(indicator_type(),
                                                "id", std::string(app::PACKAGE_NAME).c_str(),
                                                "category", "ApplicationStatus",
