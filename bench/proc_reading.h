@@ -1,12 +1,14 @@
 #pragma once
-// What the benchmarks read from /proc: a process's status fields, and a
-// program with every process below it (the program, its web and network
-// processes).
+// What the benchmarks read from /proc: a process's status fields, whether it
+// still runs, and a program with every process below it (the program, its web
+// and network processes). A figure read from a process that has ended
+// measures nothing: the benchmark says so and fails instead.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,23 @@ inline long status_kib(const std::string& pid, const std::string& key) {
   return value.empty() ? -1 : std::atol(value.c_str());
 }
 
+// The state letter of /proc/<pid>/stat; none when there is no such process.
+inline std::optional<char> state_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  auto close_paren = line.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return std::nullopt;
+  return line[close_paren + 2];
+}
+
+// Whether `pid` still runs: an ended child that was not waited for yet
+// (a zombie) does not.
+inline bool running(int pid) {
+  auto state = state_of(pid);
+  return state && *state != 'Z' && *state != 'X';
+}
+
 // pid -> parent pid of every process now.
 inline std::map<int, int> parent_of_all() {
   std::map<int, int> out;
@@ -50,8 +69,9 @@ inline std::map<int, int> parent_of_all() {
   return out;
 }
 
-// `root` and all its descendants.
-inline std::vector<int> tree_of(int root) {
+// `root` and all its descendants; none when `root` no longer runs.
+inline std::optional<std::vector<int>> tree_of(int root) {
+  if (!running(root)) return std::nullopt;
   auto parents = parent_of_all();
   std::vector<int> tree = {root};
   for (std::size_t i = 0; i < tree.size(); ++i)

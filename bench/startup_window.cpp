@@ -40,8 +40,6 @@ struct Sample {
   std::map<std::string, long> rss_by_name;
 };
 
-using bench_support::tree_of;
-
 // VmRSS in KiB and the process name.
 std::pair<long, std::string> rss_of(int pid) {
   std::string id = std::to_string(pid);
@@ -95,14 +93,19 @@ Sample run_once(const std::string& program, const fs::path& home) {
     close(fd);
   });
   std::this_thread::sleep_for(std::chrono::seconds(2));  // let the page settle
-  auto tree = tree_of(pid);
-  for (int p : tree) {
+  auto tree = bench_support::tree_of(pid);
+  if (!tree) {
+    std::fprintf(stderr, "%s ended before its memory was read; no figures\n", program.c_str());
+    waitpid(pid, nullptr, 0);
+    std::exit(1);
+  }
+  for (int p : *tree) {
     auto [rss, name] = rss_of(p);
     s.rss_kib += rss;
     s.rss_by_name[name] += rss;
   }
   // The web processes end with the program; ask them too, by their ids.
-  for (auto it = tree.rbegin(); it != tree.rend(); ++it) kill(*it, SIGTERM);
+  for (auto it = tree->rbegin(); it != tree->rend(); ++it) kill(*it, SIGTERM);
   waitpid(pid, nullptr, 0);
   drain.join();
   return s;

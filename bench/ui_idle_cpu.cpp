@@ -6,6 +6,9 @@
 // prints how often the main page polled in each state (every 2 s, hidden too),
 // and a fourth state: shown and signed in to a fake service that lists one
 // open question, so that one question window is open (its memory above all).
+// The hidden state runs with a tray host (bench_tray_host), where closing the
+// window hides it. A state whose program ends before its figures are read
+// gives none: the benchmark says so and fails.
 //
 // Needs a display and a session bus:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- build/bench/bench_ui_idle_cpu
@@ -16,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,9 +58,32 @@ struct Child {
   FILE* out = nullptr;  // its standard output, when read
 };
 
+// Everything started, ended with the benchmark however it ends.
+std::vector<pid_t> g_started;
+
+void stop(pid_t pid) {
+  if (auto tree = bench_support::tree_of(pid))
+    for (auto it = tree->rbegin(); it != tree->rend(); ++it) kill(*it, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::erase(g_started, pid);
+}
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_ui_idle_cpu: %s\n", what.c_str());
+  while (!g_started.empty()) stop(g_started.back());
   std::exit(1);
+}
+
+// How a child ended.
+std::string end_of(pid_t pid) {
+  int status = 0;
+  pid_t ended = waitpid(pid, &status, WNOHANG);
+  if (ended == 0) return "it still runs";
+  if (ended != pid) return "it ended";
+  std::erase(g_started, pid);
+  if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "it was killed by signal " + std::to_string(WTERMSIG(status));
+  return "it ended";
 }
 
 // Starts argv with the environment additions; stdout to a pipe when asked,
@@ -82,12 +109,33 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     execv(args[0], args.data());
     _exit(127);
   }
+  if (pid < 0) die("fork");
+  g_started.push_back(pid);
   Child c{pid, nullptr};
   if (read_out) {
     close(out[1]);
     c.out = fdopen(out[0], "r");
   }
   return c;
+}
+
+// Whether a line starting with `prefix` comes on the unbuffered `f` within `limit`.
+bool line_within(FILE* f, std::string_view prefix, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fileno(f), POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    int ch = std::fgetc(f);
+    if (ch == EOF) return false;
+    if (ch != '\n') {
+      line.push_back(static_cast<char>(ch));
+      continue;
+    }
+    if (line.rfind(prefix, 0) == 0) return true;
+    line.clear();
+  }
 }
 
 std::string read_line(FILE* f) {
@@ -97,8 +145,6 @@ std::string read_line(FILE* f) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
-
-using bench_support::tree_of;
 
 struct ProcUse {
   std::string name;
@@ -128,10 +174,13 @@ ProcUse use_of(int pid) {
   return u;
 }
 
-// Per process name: CPU seconds and resident memory of the tree now.
-std::map<std::string, ProcUse> tree_use(int root) {
+// Per process name: CPU seconds and resident memory of the tree now. Fails
+// the benchmark when the program has ended: `when` says at which point.
+std::map<std::string, ProcUse> tree_use(pid_t root, const std::string& when) {
+  auto tree = bench_support::tree_of(root);
+  if (!tree) die("the program ended " + when + " (" + end_of(root) + "); no figures for this state");
   std::map<std::string, ProcUse> out;
-  for (int pid : tree_of(root)) {
+  for (int pid : *tree) {
     ProcUse u = use_of(pid);
     auto& slot = out[u.name];
     slot.name = u.name;
@@ -226,6 +275,13 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
     std::ofstream(home / "config" / "vantrel" / "desktop.json")
         << R"({"api_url": ")" << api_url << R"(", "access_token": "bench-token", "refresh_token": "bench-refresh"})";
   }
+  // Where a tray host shows the icon, closing the window hides it; elsewhere the program quits.
+  Child tray;
+  if (run == Run::hidden) {
+    tray = spawn({TRAY_HOST}, {}, true);
+    setvbuf(tray.out, nullptr, _IONBF, 0);  // read with poll() below
+    if (read_line(tray.out) != "ready") die("the tray host did not start");
+  }
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) die("pipe");
   Child c = spawn({run == Run::baseline ? baseline : program},
@@ -243,7 +299,7 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
   const std::string awaited = run == Run::question ? QUESTION_LOADED : LOADED;
   while (buffer.find(awaited) == std::string::npos) {
     ssize_t n = read(err[0], chunk, sizeof chunk);
-    if (n <= 0) die("the page never loaded: " + awaited);
+    if (n <= 0) die("the page never loaded: " + awaited + " (" + end_of(c.pid) + ")");
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
   // Counts the main page's status reads, the first step of each poll tick.
@@ -266,15 +322,16 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
   });
   std::this_thread::sleep_for(5s);  // the page's first reads and the loops' first passes
   if (run == Run::hidden) {
+    if (!line_within(tray.out, "item ", 30s)) die("the tray icon never registered with the tray host");
     if (!close_window("Vantrel Desktop")) die("the window titled Vantrel Desktop did not close");
     std::this_thread::sleep_for(3s);
   }
+  auto before = tree_use(c.pid, run == Run::hidden ? "once its window closed" : "before it was measured");
   std::fprintf(stderr, "bench_ui_idle_cpu: measuring pid %d\n", static_cast<int>(c.pid));
-  auto before = tree_use(c.pid);
   const int polls_before = polls;
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  auto after = tree_use(c.pid);
+  auto after = tree_use(c.pid, "while it was measured");
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   Measure m;
@@ -287,10 +344,9 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
     m.cpu_pct += pct;
     m.rss_kib += use.rss_kib;
   }
-  auto tree = tree_of(c.pid);
-  for (auto it = tree.rbegin(); it != tree.rend(); ++it) kill(*it, SIGTERM);
-  waitpid(c.pid, nullptr, 0);
+  stop(c.pid);
   drain.join();
+  if (tray.pid > 0) stop(tray.pid);
   return m;
 }
 

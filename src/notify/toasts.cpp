@@ -62,9 +62,10 @@ class TagTurn {
   std::string tag_hash_;
 };
 
-// How many times a notification server has come up; a toast kept while one
-// came up is shown without waiting for the next.
-std::atomic<unsigned> g_server_starts{0};
+// How many times a server may have become reachable (one came up, or the
+// wait after a failed start ended); a toast kept meanwhile is tried again
+// without waiting for the next time.
+std::atomic<unsigned> g_retries{0};
 
 // Guards SHOWN_TOASTS (what clicks may run), NOTICE_IDS (which notice each
 // tag shows, for replacing and removing it) and KEPT_TOASTS.
@@ -167,8 +168,8 @@ void show_kept() {
   }
 }
 
-void on_server_started() {
-  ++g_server_starts;
+void on_retry() {
+  ++g_retries;
   base::TaskPool::shared().spawn(show_kept);
 }
 
@@ -183,7 +184,7 @@ base::Status show(Toast toast, bool keep_without_server) {
   auto notifications = parts().notifications;
   if (!notifications) return base::error("no notification service");
   std::string tag_hash = toast_tag_hash(toast.tag);
-  const unsigned starts = g_server_starts.load();
+  const unsigned retries = g_retries.load();
   base::Status s;
   bool kept = false;
   {
@@ -193,8 +194,8 @@ base::Status show(Toast toast, bool keep_without_server) {
     if (kept) keep(KeptToasts::Kept{std::move(toast), tag_hash, toast_now()});
   }
   if (kept) {
-    // A server that came up while this one was tried found nothing kept.
-    if (g_server_starts.load() != starts) base::TaskPool::shared().spawn(show_kept);
+    // A retry that came while this one was tried found nothing kept.
+    if (g_retries.load() != retries) base::TaskPool::shared().spawn(show_kept);
     return base::Status::success();
   }
   // A server answers: whatever waited for one goes out now.
@@ -292,7 +293,7 @@ void init_notify(std::shared_ptr<platform::Notifications> notifications,
   if (notifications) {
     notifications->on_click(on_notice_clicked);
     notifications->on_closed(on_notice_closed);
-    notifications->on_server_started(on_server_started);
+    notifications->on_retry(on_retry);
   }
   std::lock_guard<std::mutex> l(g_parts_mutex);
   g_parts = Parts{std::move(notifications), std::move(clipboard), std::move(opener)};

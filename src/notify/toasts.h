@@ -7,7 +7,8 @@
 // they show, so that a later toast replaces it and a dismissal removes it
 // (notice_ids.h). Shows and dismissals run one at a time, so a tag never ends
 // up on screen twice. show_toast keeps a toast that finds no notification
-// server and shows it when one starts (kept_toasts.h).
+// server and tries it again when one starts, or when the wait after a failed
+// start of one is over (kept_toasts.h).
 
 #include <chrono>
 #include <cstddef>

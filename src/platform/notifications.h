@@ -51,7 +51,7 @@ class Notifications {
  public:
   using ClickHandler = std::function<void(const ShownNotice& notice, const std::string& key)>;
   using ClosedHandler = std::function<void(const ShownNotice& notice)>;
-  using ServerHandler = std::function<void()>;
+  using RetryHandler = std::function<void()>;
 
   virtual ~Notifications() = default;
   // Shows a notice, in place of `replaces` when that one is still on screen; the shown notice or an error text.
@@ -63,8 +63,10 @@ class Notifications {
   virtual void on_click(ClickHandler handler) = 0;
   // Sets what runs when the desktop says a notice is gone: expired, dismissed or closed (on a thread of the facility).
   virtual void on_closed(ClosedHandler handler) = 0;
-  // Sets what runs when a notification server takes over, a new one or a restarted one (on a thread of the facility).
-  virtual void on_server_started(ServerHandler handler) = 0;
+  // Sets what runs when a notice that found no server may find one now: a
+  // server took over (a new one or a restarted one), or the wait after a
+  // failed start is over (on a thread of the facility).
+  virtual void on_retry(RetryHandler handler) = 0;
 };
 
 }  // namespace platform

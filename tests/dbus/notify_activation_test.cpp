@@ -1,7 +1,8 @@
 // Toasts on a session bus that starts the notification service on demand,
 // from the test's own service folder (run under dbus-run-session with
-// activation-session.conf): a service that cannot start, and one that starts
-// slowly. Each scenario runs on a bus of its own (--gtest_filter).
+// activation-session.conf): a service that cannot start, one that starts
+// slowly, and one whose first start fails. Each scenario runs on a bus of its
+// own (--gtest_filter).
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,29 @@ TEST_F(NotificationActivation, ToastsSentWhileTheServiceStartsSlowlyReachIt) {
 
   EXPECT_EQ(wait_for_lines(shown, 2),
             (std::vector<std::string>{"A question", "Another toast"}));
+}
+
+// The first start fails and no other toast follows: once the wait is over,
+// the kept toast has the bus start the service again by itself, and is shown
+// once. A toast sent after it is shown comes next, not a second copy.
+TEST_F(NotificationActivation, AToastKeptWhenTheFirstStartFailsIsShownAfterTheWait) {
+  const std::string starts = ACTIVATION_ONCE_STARTS_LOG;
+  const std::string shown = ACTIVATION_ONCE_SHOWN_LOG;
+  std::ofstream(starts, std::ios::trunc).close();
+  std::ofstream(shown, std::ios::trunc).close();
+  platform::DbusNotificationsOptions options;
+  options.start_backoff = 200ms;
+  connect(options);
+
+  testing::internal::CaptureStderr();
+  notify::show_toast(toast("kept", "Kept"));
+  EXPECT_EQ(lines_of(starts).size(), 1u) << "the bus did not try to start the service";
+  ASSERT_EQ(wait_for_lines(shown, 1), std::vector<std::string>{"Kept"});
+  ASSERT_TRUE(notify::try_show_toast(toast("later", "Later")));
+  EXPECT_EQ(wait_for_lines(shown, 2), (std::vector<std::string>{"Kept", "Later"}));
+  EXPECT_EQ(lines_of(starts).size(), 2u);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("couldn't show one"), std::string::npos) << err;
 }
 
 }  // namespace

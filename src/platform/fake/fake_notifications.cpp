@@ -26,9 +26,9 @@ void FakeNotifications::on_closed(ClosedHandler handler) {
   closed_handler_ = std::move(handler);
 }
 
-void FakeNotifications::on_server_started(ServerHandler handler) {
+void FakeNotifications::on_retry(RetryHandler handler) {
   std::lock_guard<std::mutex> l(mutex_);
-  server_handler_ = std::move(handler);
+  retry_handler_ = std::move(handler);
 }
 
 void FakeNotifications::closed_by_desktop(const ShownNotice& notice) {
@@ -41,12 +41,12 @@ void FakeNotifications::closed_by_desktop(const ShownNotice& notice) {
 }
 
 void FakeNotifications::start_server(std::string name) {
-  ServerHandler h;
+  RetryHandler h;
   {
     std::lock_guard<std::mutex> l(mutex_);
     server_ = std::move(name);
     error_.clear();
-    h = server_handler_;
+    h = retry_handler_;
   }
   if (h) h();
 }

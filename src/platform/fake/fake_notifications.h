@@ -25,7 +25,7 @@ class FakeNotifications : public Notifications {
   void close(const ShownNotice& notice) override;
   void on_click(ClickHandler handler) override;
   void on_closed(ClosedHandler handler) override;
-  void on_server_started(ServerHandler handler) override;
+  void on_retry(RetryHandler handler) override;
 
   // Every later show answers this error (empty: succeed again).
   void fail_with(std::string error);
@@ -37,7 +37,7 @@ class FakeNotifications : public Notifications {
   // dismisses it: the handler runs on the calling thread.
   void closed_by_desktop(const ShownNotice& notice);
   // A server takes over under that name: later notices are shown by it
-  // (any failure set by fail_with ends) and the handler runs on the calling thread.
+  // (any failure set by fail_with ends) and the retry handler runs on the calling thread.
   void start_server(std::string name);
 
   std::vector<Shown> shown() const;
@@ -50,7 +50,7 @@ class FakeNotifications : public Notifications {
   std::uint32_t next_id_ = 1;
   ClickHandler handler_;
   ClosedHandler closed_handler_;
-  ServerHandler server_handler_;
+  RetryHandler retry_handler_;
   std::vector<Shown> shown_;
   std::vector<ShownNotice> closed_;
 };

@@ -132,6 +132,10 @@ struct DbusNotifications::Impl {
       post([](Impl* self) { g_main_loop_quit(self->loop); });
       thread.join();
     }
+    {
+      std::lock_guard<std::mutex> l(mutex);
+      drop_wait_timer();
+    }
     g_main_loop_unref(loop);
     g_main_context_unref(ctx);
   }
@@ -157,9 +161,11 @@ struct DbusNotifications::Impl {
   // Before this the bus is not asked to start the service.
   std::optional<std::chrono::steady_clock::time_point> no_start_until;
   std::chrono::milliseconds next_backoff{0};
+  // Ends that wait: a timer on the worker that runs the retry handler.
+  GSource* wait_timer = nullptr;
   ClickHandler handler;
   ClosedHandler closed_handler;
-  ServerHandler server_handler;
+  RetryHandler retry_handler;
 
   // Worker thread only.
   std::vector<guint> subscriptions;
@@ -291,12 +297,13 @@ struct DbusNotifications::Impl {
     const gchar* new_owner = "";
     if (g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")))
       g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &new_owner);
-    ServerHandler h;
+    RetryHandler h;
     {
       std::lock_guard<std::mutex> l(self->mutex);
       self->server = {};
       if (*new_owner) {
-        h = self->server_handler;
+        h = self->retry_handler;
+        self->drop_wait_timer();
         self->no_start_until.reset();
         self->next_backoff = self->opt.start_backoff;
       }
@@ -375,16 +382,46 @@ struct DbusNotifications::Impl {
       std::lock_guard<std::mutex> l(mutex);
       if (next_backoff.count() <= 0) next_backoff = opt.start_backoff;
       no_start_until = opt.now() + next_backoff;
+      time_wait(next_backoff);
       std::fprintf(stderr,
                    "notifications: the notification service didn't start: %s; trying again in "
-                   "%lld s\n",
+                   "%g s\n",
                    e->message ? e->message : "unknown error",
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::seconds>(next_backoff).count()));
+                   std::chrono::duration<double>(next_backoff).count());
       next_backoff = std::min(next_backoff * 2, opt.start_backoff_max);
     }
     g_error_free(e);
     return NO_NOTICE_SERVER;
+  }
+
+  // Runs the retry handler once `wait` is over; the caller holds the mutex.
+  void time_wait(std::chrono::milliseconds wait) {
+    drop_wait_timer();
+    wait_timer = g_timeout_source_new(static_cast<guint>(wait.count()));
+    g_source_set_callback(wait_timer, &Impl::on_wait_over, this, nullptr);
+    g_source_attach(wait_timer, ctx);
+  }
+
+  // The caller holds the mutex.
+  void drop_wait_timer() {
+    if (!wait_timer) return;
+    g_source_destroy(wait_timer);
+    g_source_unref(wait_timer);
+    wait_timer = nullptr;
+  }
+
+  static gboolean on_wait_over(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    RetryHandler h;
+    {
+      std::lock_guard<std::mutex> l(self->mutex);
+      if (self->wait_timer != g_main_current_source()) return G_SOURCE_REMOVE;
+      g_source_unref(self->wait_timer);
+      self->wait_timer = nullptr;
+      h = self->retry_handler;
+    }
+    if (h) h();
+    return G_SOURCE_REMOVE;
   }
 
   void forget_server(const std::string& name) {
@@ -475,10 +512,10 @@ void DbusNotifications::on_closed(ClosedHandler handler) {
   impl_->closed_handler = std::move(handler);
 }
 
-void DbusNotifications::on_server_started(ServerHandler handler) {
+void DbusNotifications::on_retry(RetryHandler handler) {
   impl_->start();
   std::lock_guard<std::mutex> l(impl_->mutex);
-  impl_->server_handler = std::move(handler);
+  impl_->retry_handler = std::move(handler);
 }
 
 }  // namespace platform

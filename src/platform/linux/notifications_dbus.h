@@ -11,8 +11,9 @@
 // Every call has a 1-second time-out; close() does not wait at all.
 // Asking for the capabilities may make the bus start the service. A start
 // that fails or does not finish within the time-out counts as no server, and
-// the service is not started again for a while (doubling up to a bound);
-// any server that takes the name ends that wait.
+// the service is not started again for a while (doubling up to a bound).
+// The retry handler runs when that wait is over, and when any server takes
+// the name, which ends the wait.
 
 #include <chrono>
 #include <functional>
@@ -52,7 +53,7 @@ class DbusNotifications : public Notifications {
   void close(const ShownNotice& notice) override;
   void on_click(ClickHandler handler) override;
   void on_closed(ClosedHandler handler) override;
-  void on_server_started(ServerHandler handler) override;
+  void on_retry(RetryHandler handler) override;
 
   struct Impl;
 
