@@ -14,11 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "config/config.h"
 #include "fake_service.h"
-#include "store/owed_store.h"
+#include "owed_checks.h"
 
 namespace fs = std::filesystem;
 using base::Json;
@@ -71,10 +72,7 @@ struct Run {
 };
 
 std::size_t owed(const fs::path& xdg) {
-  auto s = store::OwedStore::open(xdg / "state" / "vantrel");
-  if (!s) return SIZE_MAX;
-  auto rows = (*s)->downloads();
-  return rows ? rows->size() : SIZE_MAX;
+  return testing_owed::owed_download_ids(xdg / "state" / "vantrel").size();
 }
 
 template <class F>

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -17,7 +18,7 @@
 #include "fake_service.h"
 #include "file_checks.h"
 #include "harness_process.h"
-#include "store/owed_store.h"
+#include "owed_checks.h"
 
 namespace {
 
@@ -77,15 +78,9 @@ class HarnessOwed : public ::testing::Test {
     ASSERT_TRUE(config::save_config_to(settings, xdg / "vantrel" / "desktop.json"));
   }
 
-  // The ids the harness's store owes; "(no store)" when it can't be opened.
+  // The ids the harness's store owes.
   static std::set<std::string> owed_ids(const fs::path& xdg) {
-    auto owed = store::OwedStore::open(xdg / "harness" / "state" / "vantrel");
-    if (!owed) return {"(no store)"};
-    std::set<std::string> out;
-    auto rows = (*owed)->downloads();
-    if (!rows) return {"(unreadable)"};
-    for (const auto& row : *rows) out.insert(row.id);
-    return out;
+    return testing_owed::owed_download_ids(xdg / "harness" / "state" / "vantrel");
   }
 
   static Json jobs(Harness& h) { return h.call("send_state", Json::object())["value"]["jobs"]; }
@@ -188,39 +183,32 @@ TEST_F(HarnessOwed, SigningOutAndInAgainSavesNoFileTwice) {
 
 // At a start without the service, every queued file failed (503 at once, or
 // after its four quick attempts), left the queue and showed a failure toast.
+// The files are queued as the previous version left them, which both versions
+// take up.
 TEST_F(HarnessOwed, FilesOwedAtAnOfflineStartAreSavedOnceTheServiceAnswers) {
   constexpr int count = 12;
   hold_files(count);
-  std::atomic<bool> holding{true};
-  for (int n = 0; n < count; ++n) {
-    const std::string bytes = bytes_of(n, 2000 + static_cast<std::size_t>(n) * 37);
-    service_.set_handler("GET", "/transfers/t-" + std::to_string(n) + "/file",
-                         [&, bytes](const fake::RecordedRequest&) {
-                           auto answer = fake::Answer::text(200, bytes);
-                           return holding ? answer.after(1h) : answer;
-                         });
-  }
   TempDir xdg;
   sign_in(xdg.path);
+  Json queue = Json::array();
   std::set<std::string> all;
-  for (int n = 0; n < count; ++n) all.insert("f-" + std::to_string(n));
-  {
-    Harness h(xdg.path);
-    ASSERT_GT(h.port(), 0);
-    ASSERT_TRUE(eventually([&] { return owed_ids(xdg.path) == all; }));
-    EXPECT_EQ(h.stop(SIGTERM), 0);
+  for (int n = 0; n < count; ++n) {
+    queue.push_back(file_announcement(n, 2000 + static_cast<std::size_t>(n) * 37));
+    all.insert("f-" + std::to_string(n));
   }
-  holding = false;
+  std::ofstream(xdg.path / "vantrel" / "downloads.json") << Json{{"downloads", queue}}.dump();
+  config::Config settings = config::load_config(xdg.path / "vantrel" / "desktop.json");
+  settings.notify_cursor = CURSOR;
+  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json"));
 
   // Down: every request gets 503.
   service_.set_outage(fake::Answer::text(503, "Service Unavailable"));
-  service_.clear_requests();
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
   // Long-polls refused, with back-off between them.
   ASSERT_TRUE(service_.wait_for_requests("/notifications/wait", 2, 60s));
-  EXPECT_EQ(owed_ids(xdg.path), all);
   for (const auto& job : jobs(h)) EXPECT_NE(job["state"], "failed") << job.dump();
+  EXPECT_TRUE(eventually([&] { return owed_ids(xdg.path) == all; }));
 
   service_.set_outage(std::nullopt);
   expect_all_saved(h, xdg.path);

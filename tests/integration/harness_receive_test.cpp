@@ -17,7 +17,7 @@
 #include "fake_service.h"
 #include "file_checks.h"
 #include "harness_process.h"
-#include "store/owed_store.h"
+#include "owed_checks.h"
 
 namespace {
 
@@ -33,13 +33,7 @@ using testing_files::read;
 
 // The ids of the downloads the harness's store owes.
 std::set<std::string> queued_ids(const fs::path& xdg) {
-  auto owed = store::OwedStore::open(xdg / "harness" / "state" / "vantrel");
-  if (!owed) return {"(no store)"};
-  std::set<std::string> out;
-  auto rows = (*owed)->downloads();
-  if (!rows) return {"(unreadable)"};
-  for (const auto& row : *rows) out.insert(row.id);
-  return out;
+  return testing_owed::owed_download_ids(xdg / "harness" / "state" / "vantrel");
 }
 
 Json file_announcement(const std::string& id, const std::string& transfer, const std::string& name,
