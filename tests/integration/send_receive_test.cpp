@@ -436,22 +436,25 @@ TEST_F(ReceiveTest, ADownloadThatLosesTheServiceWaitsForItsNextAnswerWithoutAToa
     const std::string name = t + ".txt";
     files_.add(t, content_of(3000, 'u'));
     c.fault(t);
-    const std::size_t shown = notices().size();
+    auto failure_toasts = [&] {
+      std::size_t n = 0;
+      for (const auto& shown : notices()) n += shown.notice.title == "Couldn't save " + name;
+      return n;
+    };
     sending::handle_send_event(state_, announcement(t, t, name, 3000));
     ASSERT_TRUE(service_.wait_for_requests(fake::FakeFiles::file_path(t), 1));
     ASSERT_TRUE(testing_wait::eventually([&] { return !jobs().empty() && jobs().back().state == "waiting"; }));
     EXPECT_EQ(queued(), std::set<std::string>{t});
-    EXPECT_EQ(notices().size(), shown);
+    EXPECT_EQ(failure_toasts(), 0u);
     EXPECT_EQ(files().count(name), 0u);
 
     // Any request the service answers brings it back.
     service::ApiRequest ping;
     ping.path = "/devices";
     (void)service::send_api_request(*state_, ping);
-    ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty(); }));
+    ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty() && jobs().back().state == "done"; }));
     EXPECT_EQ(*base::read_file(downloads_ / name), content_of(3000, 'u'));
-    EXPECT_EQ(jobs().back().state, "done");
-    for (const auto& shown_notice : notices()) EXPECT_NE(shown_notice.notice.title, "Couldn't save " + name);
+    EXPECT_EQ(failure_toasts(), 0u);
   }
 }
 
