@@ -1,6 +1,6 @@
 #pragma once
 // Runs vantrel-harness as a child process with its own XDG_CONFIG_HOME and
-// calls its bridge. Its home, data, cache and runtime folders are under the
+// calls its bridge. Its home, data, state, cache and runtime folders are under the
 // same folder unless the test names its own: the harness starts as the
 // program does and removes what a killed run left in them.
 
@@ -41,6 +41,10 @@ class Harness {
     return child_.wait_exit_code();
   }
 
+  // The exit code once the harness ended by itself (a hang guard of two
+  // minutes); -1 while it still runs.
+  int ended() { return child_.exit_code_within(std::chrono::minutes(2)); }
+
   base::Json call(const std::string& cmd, const base::Json& args) {
     base::HttpClient client;
     base::HttpRequest req;
@@ -61,6 +65,7 @@ class Harness {
     const std::filesystem::path own = xdg / "harness";
     for (const auto& [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
                                     std::pair{"XDG_CACHE_HOME", "cache"},
+                                    std::pair{"XDG_STATE_HOME", "state"},
                                     std::pair{"XDG_RUNTIME_DIR", "run"}}) {
       bool named = false;
       for (const auto& e : env) named = named || e.first == name;

@@ -37,6 +37,10 @@ std::optional<std::filesystem::path> data_home(const char* xdg_data_home, const 
   return xdg_home(xdg_data_home, home, ".local/share");
 }
 
+std::optional<std::filesystem::path> state_home(const char* xdg_state_home, const char* home) {
+  return xdg_home(xdg_state_home, home, ".local/state");
+}
+
 namespace {
 
 std::string_view trim_blank(std::string_view s) {

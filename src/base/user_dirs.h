@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> config_home(const char* xdg_config_home, co
 // $HOME/.local/share, else the user database's home + "/.local/share".
 std::optional<std::filesystem::path> data_home(const char* xdg_data_home, const char* home);
 
+// The user's state folder by the same rules: $XDG_STATE_HOME, else
+// $HOME/.local/state, else the user database's home + "/.local/state".
+std::optional<std::filesystem::path> state_home(const char* xdg_state_home, const char* home);
+
 // The folder that the text of a user-dirs.dirs file gives for `key` (such as
 // XDG_DOWNLOAD_DIR): a double-quoted "$HOME/..." or absolute path, backslash
 // escapes allowed. None when the key is absent or malformed, or when it names

@@ -53,7 +53,9 @@ base::Result<base::HttpResult> exchange_api_request_as(state::AppState& state,
   auto attempt = [&](const config::Config& copy) {
     base::HttpRequest req = build_api_request(request, copy);
     if (edit) edit(req);
-    return http.perform(req);
+    base::HttpResult result = http.perform(req);
+    if (result.ok() && result->status < 500) state.service_reach.answered();
+    return result;
   };
 
   base::HttpResult answer = attempt(settings);

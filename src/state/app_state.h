@@ -22,6 +22,7 @@
 #include "config/config.h"
 #include "state/automations_runtime.h"
 #include "state/send_types.h"
+#include "state/service_reach.h"
 #include "state/track.h"
 #include "state/update_status.h"
 
@@ -43,6 +44,7 @@ struct AppState {
   base::Guarded<automations::Runtime> automations_runtime;
   base::WakeSignal automations_wake;
   base::WakeSignal events_wake;
+  ServiceReach service_reach;
 };
 
 using StatePtr = std::shared_ptr<AppState>;

@@ -1,0 +1,182 @@
+#include "store/owed_store.h"
+
+#include <cstdio>
+
+#include "base/atomic_file.h"
+#include "store/database.h"
+
+namespace store {
+namespace {
+
+constexpr std::string_view SCHEMA = R"(
+CREATE TABLE IF NOT EXISTS downloads(
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  announcement TEXT NOT NULL,
+  temp_path TEXT NOT NULL DEFAULT '',
+  final_path TEXT NOT NULL DEFAULT '',
+  file_identity TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS saved(
+  seq INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE,
+  saved_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS reports(
+  seq INTEGER PRIMARY KEY,
+  key TEXT NOT NULL UNIQUE,
+  account TEXT NOT NULL,
+  body TEXT NOT NULL,
+  deadline_ms INTEGER NOT NULL);
+)";
+
+// How many of the oldest saved ids each save looks at for their age.
+constexpr std::int64_t AGE_CHECKED_PER_SAVE = 64;
+
+}  // namespace
+
+struct OwedStore::Statements {
+  Statement begin, commit, rollback;
+  Statement put_report, remove_report, reports;
+  Statement add_download, is_saved, set_names, remove_download, downloads;
+  Statement add_saved, trim_saved_count, trim_saved_age;
+};
+
+base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::path& folder,
+                                                         SavedIdsBound bound) {
+  if (base::Status made = base::create_private_dir(folder); !made)
+    return base::error("the store's folder " + folder.string() + " can't be used (" + made.error() + ")");
+  auto db = Database::open(folder / STORE_FILE_NAME, SCHEMA);
+  if (!db) return base::error(db.error());
+  auto st = std::make_unique<Statements>();
+  struct Sql {
+    Statement* into;
+    std::string_view text;
+  };
+  const Sql all[] = {
+      {&st->begin, "BEGIN IMMEDIATE"},
+      {&st->commit, "COMMIT"},
+      {&st->rollback, "ROLLBACK"},
+      {&st->put_report,
+       "INSERT INTO reports(key, account, body, deadline_ms) VALUES(?1, ?2, ?3, ?4) "
+       "ON CONFLICT(key) DO UPDATE SET account = excluded.account, body = excluded.body, "
+       "deadline_ms = excluded.deadline_ms"},
+      {&st->remove_report, "DELETE FROM reports WHERE key = ?1"},
+      {&st->reports, "SELECT key, account, body, deadline_ms FROM reports ORDER BY seq"},
+      {&st->add_download,
+       "INSERT INTO downloads(id, announcement) SELECT ?1, ?2 "
+       "WHERE NOT EXISTS (SELECT 1 FROM saved WHERE id = ?1) ON CONFLICT(id) DO NOTHING"},
+      {&st->is_saved, "SELECT 1 FROM saved WHERE id = ?1"},
+      {&st->set_names, "UPDATE downloads SET temp_path = ?2, final_path = ?3, file_identity = ?4 WHERE id = ?1"},
+      {&st->remove_download, "DELETE FROM downloads WHERE id = ?1"},
+      {&st->downloads, "SELECT id, announcement, temp_path, final_path, file_identity FROM downloads ORDER BY seq"},
+      {&st->add_saved, "INSERT OR REPLACE INTO saved(id, saved_ms) VALUES(?1, ?2)"},
+      {&st->trim_saved_count, "DELETE FROM saved WHERE seq <= (SELECT max(seq) FROM saved) - ?1"},
+      {&st->trim_saved_age,
+       "DELETE FROM saved WHERE seq IN (SELECT seq FROM saved ORDER BY seq LIMIT ?1) AND saved_ms < ?2"},
+  };
+  for (const Sql& s : all) {
+    auto prepared = (*db)->prepare(s.text);
+    if (!prepared) return base::error("the store can't be used (" + prepared.error() + ")");
+    *s.into = std::move(prepared).value();
+  }
+  return std::unique_ptr<OwedStore>(new OwedStore(std::move(db).value(), std::move(st), bound));
+}
+
+OwedStore::OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements,
+                     SavedIdsBound bound)
+    : db_(std::move(db)), st_(std::move(statements)), bound_(bound) {}
+
+OwedStore::~OwedStore() {
+  st_.reset();
+  db_.reset();
+}
+
+base::Status OwedStore::in_transaction(const std::function<base::Status()>& body) {
+  if (base::Status begun = st_->begin.run(); !begun) return begun;
+  base::Status result = body();
+  if (result) result = st_->commit.run();
+  if (!result) (void)st_->rollback.run();
+  return result;
+}
+
+base::Status OwedStore::put_report(const OwedReport& r) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return st_->put_report.bind(1, r.key).bind(2, r.account).bind(3, r.body).bind(4, r.deadline_unix_ms).run();
+}
+
+base::Status OwedStore::remove_report(std::string_view key) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return st_->remove_report.bind(1, key).run();
+}
+
+std::vector<OwedReport> OwedStore::reports() {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::vector<OwedReport> out;
+  Statement& q = st_->reports;
+  while (q.next()) out.push_back(OwedReport{q.text(0), q.text(1), q.text(2), q.number(3)});
+  if (!q.error().empty()) {
+    std::fprintf(stderr, "vantrel: the store's reports can't be read: %s\n", q.error().c_str());
+    out.clear();
+  }
+  q.done();
+  return out;
+}
+
+base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vector<OwedDownload>& downloads) {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::vector<std::string> added;
+  base::Status written = in_transaction([&]() -> base::Status {
+    for (const OwedDownload& d : downloads) {
+      Statement& add = st_->add_download;
+      if (base::Status s = add.bind(1, d.id).bind(2, d.announcement).run(); !s) return s;
+      if (add.changes() > 0) added.push_back(d.id);
+    }
+    return base::Status::success();
+  });
+  if (!written) return base::error(written.error());
+  return added;
+}
+
+base::Status OwedStore::set_download_names(std::string_view id, std::string_view temp_path,
+                                           std::string_view final_path, std::string_view file_identity) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return st_->set_names.bind(1, id).bind(2, temp_path).bind(3, final_path).bind(4, file_identity).run();
+}
+
+base::Status OwedStore::download_saved(std::string_view id, std::int64_t now_unix_ms) {
+  std::lock_guard<std::mutex> l(mutex_);
+  const std::int64_t cutoff = now_unix_ms - bound_.age.count();
+  return in_transaction([&]() -> base::Status {
+    if (base::Status s = st_->remove_download.bind(1, id).run(); !s) return s;
+    if (base::Status s = st_->add_saved.bind(1, id).bind(2, now_unix_ms).run(); !s) return s;
+    if (base::Status s = st_->trim_saved_count.bind(1, bound_.max).run(); !s) return s;
+    return st_->trim_saved_age.bind(1, AGE_CHECKED_PER_SAVE).bind(2, cutoff).run();
+  });
+}
+
+base::Status OwedStore::remove_download(std::string_view id) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return st_->remove_download.bind(1, id).run();
+}
+
+base::Result<std::vector<OwedDownload>> OwedStore::downloads() {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::vector<OwedDownload> out;
+  Statement& q = st_->downloads;
+  while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)});
+  const std::string failure = q.error();
+  q.done();
+  if (!failure.empty()) return base::error(failure);
+  return out;
+}
+
+base::Result<bool> OwedStore::was_saved(std::string_view id) {
+  std::lock_guard<std::mutex> l(mutex_);
+  Statement& q = st_->is_saved;
+  const bool found = q.bind(1, id).next();
+  const std::string failure = q.error();
+  q.done();
+  if (!failure.empty()) return base::error(failure);
+  return found;
+}
+
+}  // namespace store

@@ -1,0 +1,97 @@
+#pragma once
+// What the program owes across restarts, one row per item in one SQLite file:
+// downloads announced and not yet saved, the ids of announcements already
+// saved (so that a repeated announcement is not saved twice), and result
+// reports not yet delivered. Every call is one transaction; calls from several
+// threads take turns.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace store {
+
+inline constexpr const char* STORE_FILE_NAME = "owed.db";
+
+// The ids of saved announcements are kept while the service may announce them
+// again: at most this many, and none older than this.
+inline constexpr std::int64_t SAVED_IDS_MAX = 50000;
+inline constexpr std::chrono::hours SAVED_IDS_AGE{24 * 30};
+
+struct SavedIdsBound {
+  std::int64_t max = SAVED_IDS_MAX;
+  std::chrono::milliseconds age = SAVED_IDS_AGE;
+};
+
+struct OwedReport {
+  std::string key;       // unique per report (e.g. the action id as decimal text)
+  std::string account;   // the sign-in it belongs to (whatever the caller uses to tell accounts apart)
+  std::string body;      // the JSON body as it is sent
+  std::int64_t deadline_unix_ms = 0;  // 0: no deadline
+};
+
+struct OwedDownload {
+  std::string id;            // the announcement's id
+  std::string announcement;  // its JSON text
+  // Both set just before the finished file is renamed: the temporary file and
+  // the name it gets.
+  std::string temp_path;
+  std::string final_path;
+  // What tells the finished file apart from any other file of that name.
+  std::string file_identity;
+};
+
+class Database;
+class Statement;
+
+class OwedStore {
+ public:
+  // Opens or creates STORE_FILE_NAME in `folder` (created 0700, the file
+  // 0600). A damaged file is kept aside and a fresh one started.
+  static base::Result<std::unique_ptr<OwedStore>> open(const std::filesystem::path& folder,
+                                                       SavedIdsBound bound = {});
+  ~OwedStore();
+  OwedStore(const OwedStore&) = delete;
+  OwedStore& operator=(const OwedStore&) = delete;
+
+  // Stores the report, replacing one with the same key (which keeps its place).
+  base::Status put_report(const OwedReport& report);
+  base::Status remove_report(std::string_view key);
+  // Every report, in insertion order; none when the store can't be read (logged).
+  std::vector<OwedReport> reports();
+
+  // Adds those of `downloads` whose id is neither owed nor saved, in order, in
+  // one transaction; gives back the ids added.
+  base::Result<std::vector<std::string>> add_downloads(const std::vector<OwedDownload>& downloads);
+  // Records the temporary and final path of a finished download.
+  base::Status set_download_names(std::string_view id, std::string_view temp_path,
+                                  std::string_view final_path, std::string_view file_identity = {});
+  // The download was saved: its row goes and its id is kept (bounded).
+  base::Status download_saved(std::string_view id, std::int64_t now_unix_ms);
+  // The download ended without a file; a later announcement may fetch it again.
+  base::Status remove_download(std::string_view id);
+  // Every download owed, oldest first.
+  base::Result<std::vector<OwedDownload>> downloads();
+  // Whether an announcement with this id was saved.
+  base::Result<bool> was_saved(std::string_view id);
+
+ private:
+  struct Statements;
+  OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements, SavedIdsBound bound);
+  base::Status in_transaction(const std::function<base::Status()>& body);
+
+  std::mutex mutex_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<Statements> st_;
+  SavedIdsBound bound_;
+};
+
+}  // namespace store
