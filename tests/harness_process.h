@@ -1,6 +1,6 @@
 #pragma once
 // Runs vantrel-harness as a child process with its own XDG_CONFIG_HOME and
-// calls its bridge. Its home, data, cache and runtime folders are under the
+// calls its bridge. Its home, data, cache, state and runtime folders are under the
 // same folder unless the test names its own: the harness starts as the
 // program does and removes what a killed run left in them.
 
@@ -61,6 +61,7 @@ class Harness {
     const std::filesystem::path own = xdg / "harness";
     for (const auto& [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
                                     std::pair{"XDG_CACHE_HOME", "cache"},
+                                    std::pair{"XDG_STATE_HOME", "state"},
                                     std::pair{"XDG_RUNTIME_DIR", "run"}}) {
       bool named = false;
       for (const auto& e : env) named = named || e.first == name;

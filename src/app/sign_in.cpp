@@ -173,6 +173,7 @@ base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const S
 }
 
 base::Status sign_out(state::StatePtr state) {
+  automations::let_answered_reports_out(state, automations::SIGN_OUT_REPORT_WAIT);
   base::Status saved;
   {
     auto c = state->config.lock();

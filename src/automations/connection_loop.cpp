@@ -8,6 +8,7 @@
 #include "actions/actions.h"
 #include "automation_base/engine_clock.h"
 #include "automation_base/subscriptions.h"
+#include "automations/action_runs.h"
 #include "automations/api_call.h"
 #include "automations/app_cell.h"
 #include "automations/automations.h"
@@ -15,6 +16,7 @@
 #include "automations/capabilities.h"
 #include "automations/triggers.h"
 #include "base/task_pool.h"
+#include "service/service_reached.h"
 
 namespace automations {
 namespace {
@@ -145,6 +147,10 @@ void capabilities_loop(state::StatePtr state, LoopParts parts, std::stop_token s
 void start_automations(const state::AppHandle& app, const state::StatePtr& state) {
   if (!install_automations_app(app, state)) return;
   note_pending_startup(*state);
+  // What an earlier run still owed goes out once the service answers.
+  service::when_service_reached(*state, [state] {
+    base::TaskPool::shared().spawn([state] { take_up_earlier_reports(state); });
+  });
   LoopParts parts;
   parts.version = app.version;
   if (auto platform = app.platform; platform && platform->desktop_apps)

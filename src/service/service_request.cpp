@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "service/service_reached.h"
 #include "service/service_url.h"
 #include "service/token_refresh.h"
 
@@ -60,6 +61,7 @@ base::Result<base::HttpResult> exchange_api_request_as(state::AppState& state,
   if (answer.ok() && answer->status == 401) {
     if (auto refreshed = refresh_access_token(state, settings)) answer = attempt(*refreshed);
   }
+  if (answer.ok()) note_service_answer(state, answer->status);
   return answer;
 }
 

@@ -12,6 +12,7 @@
 // Notifying a wake signal never blocks, so it may happen under a lock.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@
 #include "state/update_status.h"
 
 namespace state {
+
+// Whether a service request of this run was answered with success, and what
+// waits for that (service/service_reached.h).
+struct ServiceReached {
+  bool reached = false;
+  std::vector<std::function<void()>> waiting;
+};
 
 struct AppState {
   explicit AppState(config::Config c) : config(std::move(c)) {}
@@ -43,6 +51,9 @@ struct AppState {
   base::Guarded<automations::Runtime> automations_runtime;
   base::WakeSignal automations_wake;
   base::WakeSignal events_wake;
+  // An action run ended (a sign-out waits on it for the answers it took).
+  base::WakeSignal action_run_ended;
+  base::Guarded<ServiceReached> service_reached;
 };
 
 using StatePtr = std::shared_ptr<AppState>;
