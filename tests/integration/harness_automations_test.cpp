@@ -37,17 +37,29 @@ bool eventually(const std::function<bool()>& condition) {
   return false;
 }
 
-TEST(HarnessAutomations, ConnectsAnnouncesAgainAndAnswersAListedQuestion) {
-  fake::FakeService service;
-  fake::FakeAutomations automations(service);
-  automations.set_subscriptions(Json::array({{{"type", "app_started"}, {"params", {{"apps", {"x"}}}}}}));
-  TempDir xdg;
+// The settings of a harness signed in to `service`, in `xdg`.
+bool sign_in_harness(const TempDir& xdg, const fake::FakeService& service) {
   config::Config settings = config::default_config();
   settings.api_url = service.url();
   settings.access_token = "access-1";
   settings.refresh_token = "refresh-1";
   std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok());
+  return config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok();
+}
+
+// The store of a harness run in `xdg` (its state folder, harness_process.h).
+std::unique_ptr<store::OwedStore> harness_store(const TempDir& xdg) {
+  auto opened = store::OwedStore::open(xdg.path / "harness" / "state" / "vantrel");
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+TEST(HarnessAutomations, ConnectsAnnouncesAgainAndAnswersAListedQuestion) {
+  fake::FakeService service;
+  fake::FakeAutomations automations(service);
+  automations.set_subscriptions(Json::array({{{"type", "app_started"}, {"params", {{"apps", {"x"}}}}}}));
+  TempDir xdg;
+  ASSERT_TRUE(sign_in_harness(xdg, service));
 
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
@@ -97,12 +109,7 @@ TEST(HarnessAutomations, ActionsPushedOnTheLongPollRun) {
   fake::FakeAutomations automations(service);
   fake::FakeNotifications polls(service);
   TempDir xdg;
-  config::Config settings = config::default_config();
-  settings.api_url = service.url();
-  settings.access_token = "access-1";
-  settings.refresh_token = "refresh-1";
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok());
+  ASSERT_TRUE(sign_in_harness(xdg, service));
 
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
@@ -143,23 +150,6 @@ TEST(HarnessAutomations, ActionsPushedOnTheLongPollRun) {
   EXPECT_EQ(service.requests_to(fake::RESULT_PATH).size(), 1u);
 }
 
-// The settings of a harness signed in to `service`, in `xdg`.
-void sign_in_harness(const TempDir& xdg, const fake::FakeService& service) {
-  config::Config settings = config::default_config();
-  settings.api_url = service.url();
-  settings.access_token = "access-1";
-  settings.refresh_token = "refresh-1";
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok());
-}
-
-// The store of a harness run in `xdg` (its state folder, harness_process.h).
-std::unique_ptr<store::OwedStore> harness_store(const TempDir& xdg) {
-  auto opened = store::OwedStore::open(xdg.path / "harness" / "state" / "vantrel");
-  EXPECT_TRUE(opened.ok()) << opened.error();
-  return opened.ok() ? std::move(opened).value() : nullptr;
-}
-
 // A result the service answered 503 waits in back-off when SIGTERM ends the
 // program: the next start sends it, once the service answers, and forgets it.
 TEST(HarnessAutomations, AResultOwedAtQuitIsSentAfterTheRestart) {
@@ -168,7 +158,7 @@ TEST(HarnessAutomations, AResultOwedAtQuitIsSentAfterTheRestart) {
   fake::FakeNotifications polls(service);
   service.set_default("POST", fake::RESULT_PATH, fake::Answer::json(503, Json::object()));
   TempDir xdg;
-  sign_in_harness(xdg, service);
+  ASSERT_TRUE(sign_in_harness(xdg, service));
   Json owed;
   {
     Harness h(xdg.path);
@@ -202,7 +192,7 @@ TEST(HarnessAutomations, AStartSendsOnlyTheSignInsReportsStillInTime) {
   fake::FakeService service;
   fake::FakeAutomations automations(service);
   TempDir xdg;
-  sign_in_harness(xdg, service);
+  ASSERT_TRUE(sign_in_harness(xdg, service));
   const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();

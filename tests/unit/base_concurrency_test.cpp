@@ -102,7 +102,9 @@ TEST(TaskPool, AClosureWhoseDestructorSpawnsDoesNotDeadlock) {
   // The one worker waits, so the queued task's closure is the owner's last holder.
   std::promise<void> gate;
   pool->spawn([opened = gate.get_future().share()] { opened.wait(); });
-  auto owner = std::make_shared<SpawnsWhenDestroyed>(SpawnsWhenDestroyed{pool, &spawned_from_destructor});
+  auto owner = std::make_shared<SpawnsWhenDestroyed>();
+  owner->pool = pool;
+  owner->done = &spawned_from_destructor;
   pool->spawn([owner] {});
   owner.reset();
   gate.set_value();
