@@ -26,6 +26,7 @@
 #include "send/receive.h"
 #include "proc_reading.h"
 #include "send/send.h"
+#include "store/program_store.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   const fs::path downloads = dir / "Downloads";
 
+  store::point_owed_store_at(dir / "state");
   fake::FakeService service;
   fake::FakeFiles files(service);
   files.add_generated("big", size);

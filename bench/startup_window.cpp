@@ -63,6 +63,7 @@ Sample run_once(const std::string& program, const fs::path& home) {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     setenv("VANTREL_LOG_BRIDGE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir)) return 1;
   setenv("XDG_CONFIG_HOME", dir, 1);
   // Every folder of its own: the harness removes what a killed run left there.
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     std::string own = std::string(dir) + "/" + name;
     if (mkdir(own.c_str(), 0700) != 0) return 1;
     setenv(name, own.c_str(), 1);

@@ -233,6 +233,7 @@ Measure measure(Run run, const std::string& program, const std::string& baseline
                    {"XDG_CONFIG_HOME", (home / "config").string()},
                    {"XDG_DATA_HOME", (home / "data").string()},
                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                   {"XDG_STATE_HOME", (home / "state").string()},
                    {"XDG_RUNTIME_DIR", (home / "run").string()},
                    {"VANTREL_LOG_BRIDGE", "1"},
                    {"NO_AT_BRIDGE", "1"}},

@@ -118,6 +118,22 @@ class ChildProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // The exit code as wait_exit_code gives it, once the child ended within
+  // `guard` (a hang guard); -1 while it still runs.
+  int exit_code_within(std::chrono::milliseconds guard) {
+    auto deadline = std::chrono::steady_clock::now() + guard;
+    int status = 0;
+    while (pid_ > 0) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      poll(nullptr, 0, 20);
+    }
+    return -1;
+  }
+
  private:
   static std::vector<std::string> merged_environment(const Env& env) {
     std::vector<std::string> out;

@@ -1,6 +1,6 @@
 #pragma once
 // Runs vantrel-harness as a child process with its own XDG_CONFIG_HOME and
-// calls its bridge. Its home, data, cache, state and runtime folders are under the
+// calls its bridge. Its home, data, state, cache and runtime folders are under the
 // same folder unless the test names its own: the harness starts as the
 // program does and removes what a killed run left in them.
 
@@ -40,6 +40,10 @@ class Harness {
     ::kill(child_.pid(), signal);
     return child_.wait_exit_code();
   }
+
+  // The exit code once the harness ended by itself (a hang guard of two
+  // minutes); -1 while it still runs.
+  int ended() { return child_.exit_code_within(std::chrono::minutes(2)); }
 
   base::Json call(const std::string& cmd, const base::Json& args) {
     base::HttpClient client;

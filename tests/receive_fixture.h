@@ -26,6 +26,7 @@
 #include "send/download_queue.h"
 #include "send/send.h"
 #include "send/toast_commands.h"
+#include "store/program_store.h"
 
 namespace send_test {
 
@@ -83,7 +84,10 @@ class SendFixture : public ::testing::Test {
     state_->config.set(config::default_config());
     state_->received.lock()->clear();
     state_->jobs.lock()->clear();
+    store::point_owed_store_at(dir_ / "state");
     sending::reset_download_queue();
+    // Downloads wait for the service's first answer; these tests begin after it.
+    state_->service_reach.answered();
     p.folders->set_downloads(dir_ / "Downloads");
     p.folders->set_home(dir_);
     p.folders->set_private_dir(dir_ / "private");
@@ -97,6 +101,7 @@ class SendFixture : public ::testing::Test {
 
   void TearDown() override {
     sending::set_toast_command_hook({});
+    store::point_owed_store_at(std::nullopt);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

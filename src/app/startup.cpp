@@ -32,11 +32,12 @@ void start_notifications(const Context& ctx) {
                       ctx.app.platform->opener);
 }
 
-// Also removes the partial downloads of a killed run and starts the device list.
+// Also starts the device list.
 void start_sending(const Context& ctx) { sending::init_send(ctx.app, ctx.state); }
 
-// Files announced before the last run ended and not yet saved.
-void resume_downloads(const Context& ctx) { sending::resume_saved_downloads(ctx.state); }
+// Files announced before the last run ended and not yet saved, and the partial
+// downloads of a killed run; on a thread of its own, never waited for.
+void take_up_downloads(const Context& ctx) { sending::take_up_owed_downloads(ctx.state); }
 
 void start_automations(const Context& ctx) { automations::start_automations(ctx.app, ctx.state); }
 
@@ -58,7 +59,7 @@ constexpr std::array STEPS = {
     StartupStep{"update leftovers", remove_update_leftovers},
     StartupStep{"notifications", start_notifications},
     StartupStep{"sending", start_sending},
-    StartupStep{"saved downloads", resume_downloads},
+    StartupStep{"owed downloads", take_up_downloads},
     StartupStep{"automations", start_automations},
     StartupStep{"now playing", start_now_playing},
     StartupStep{"notification poll", start_notification_poll},

@@ -16,7 +16,6 @@
 #include "automations/capabilities.h"
 #include "automations/triggers.h"
 #include "base/task_pool.h"
-#include "service/service_reached.h"
 
 namespace automations {
 namespace {
@@ -148,7 +147,7 @@ void start_automations(const state::AppHandle& app, const state::StatePtr& state
   if (!install_automations_app(app, state)) return;
   note_pending_startup(*state);
   // What an earlier run still owed goes out once the service answers.
-  service::when_service_reached(*state, [state] {
+  state->service_reach.when_up([state] {
     base::TaskPool::shared().spawn([state] { take_up_earlier_reports(state); });
   });
   LoopParts parts;

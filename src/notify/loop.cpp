@@ -8,6 +8,7 @@
 
 #include "automations/automations.h"
 #include "base/percent.h"
+#include "base/step_probe.h"
 #include "notify/page_skipper.h"
 #include "base/task_pool.h"
 #include "send/download_queue.h"
@@ -82,6 +83,9 @@ class Loop {
                                            snapshot.access_token, state_->notify_wake,
                                            options_.timeouts);
     if (stop_.stop_requested()) return;
+    if (result.kind == PollResult::Kind::page || result.kind == PollResult::Kind::skipped ||
+        (result.kind == PollResult::Kind::status && result.status < 500))
+      state_->service_reach.answered();
     switch (result.kind) {
       case PollResult::Kind::woken:
         backoff_ = BACKOFF_FIRST;
@@ -124,10 +128,15 @@ class Loop {
     auto route_all = [&] {
       for (base::Json& event : page.events) route(std::move(event));
     };
-    if (options_.router.route_page)
-      options_.router.route_page(route_all);
-    else
+    if (options_.router.route_page) {
+      if (base::Status kept = options_.router.route_page(route_all); !kept) {
+        std::fprintf(stderr, "notifications: the page's downloads could not be kept (%s); its cursor is not stored\n",
+                     kept.error().c_str());
+        return back_off(snapshot);
+      }
+    } else {
       route_all();
+    }
     if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
   }
 
@@ -168,6 +177,7 @@ class Loop {
     live->notify_cursor = cursor;
     // A failed save keeps the cursor in memory until the next save.
     (void)config::save_config(*live);
+    base::step_reached("cursor stored");
   }
 
   void refresh(const config::Config& snapshot) {

@@ -96,9 +96,10 @@ struct NotifyRouter {
   // Starts one action fetch in a task of its own.
   std::function<void(const state::StatePtr&)> start_fetch_actions;
   // Runs the routing of one page's events; what they leave to be done later
-  // is on disk when it returns, before the page's cursor is stored. Empty:
-  // the events are routed as they are.
-  std::function<void(const std::function<void()>&)> route_page;
+  // is in the store when it returns, before the page's cursor is stored. A
+  // failure keeps the cursor where it was (the page comes again after a
+  // back-off). Empty: the events are routed as they are.
+  std::function<base::Status(const std::function<void()>&)> route_page;
 };
 
 // Sending's and the automations engine's entry points.

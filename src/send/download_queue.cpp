@@ -1,32 +1,45 @@
 #include "send/download_queue.h"
 
-#include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "base/atomic_file.h"
+#include "base/step_probe.h"
+#include "base/task_pool.h"
 #include "config/config.h"
+#include "send/receive.h"
 #include "send/received.h"
-#include "send/send.h"
+#include "send/save_folder.h"
+#include "store/database.h"
+#include "store/program_store.h"
 
 namespace sending {
 namespace {
 
 constexpr const char* DOWNLOADS_KEY = "downloads";
 
-// The queue in memory; every change takes a new version.
+// The ids this run queued or saved. Store writes of downloads and changes of
+// this set happen under one lock, so that the take-up at start and a page's
+// batch never both start one id.
 std::mutex g_mutex;
-std::vector<base::Json> g_queue;
-std::uint64_t g_version = 0;
-thread_local int t_batch_depth = 0;
+std::set<std::string> g_known;
 
-// File writes one at a time. A change is on disk once a write of its version
-// or a later one succeeded: one write carries every change made while the
-// previous one ran.
-std::mutex g_write_mutex;
-std::uint64_t g_written_version = 0;
+thread_local std::vector<PendingDownload>* t_batch = nullptr;
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void log_failure(const char* what, const std::string& error) {
+  std::fprintf(stderr, "vantrel: %s: %s\n", what, error.c_str());
+}
 
 bool is_file_announcement(const base::Json& a) {
   if (!a.is_object() || !announcement_id(a)) return false;
@@ -34,157 +47,250 @@ bool is_file_announcement(const base::Json& a) {
   return kind != a.end() && kind->is_string() && *kind == "file";
 }
 
-// Under g_mutex.
-std::vector<base::Json>::iterator find_id(const std::string& id) {
-  for (auto it = g_queue.begin(); it != g_queue.end(); ++it)
-    if (announcement_id(*it) == id) return it;
-  return g_queue.end();
+std::string json_text(const base::Json& j) {
+  return j.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-// Writes the newest queue unless `version` is on disk already.
-base::Status write_up_to(std::uint64_t version) {
-  std::lock_guard<std::mutex> w(g_write_mutex);
-  if (g_written_version >= version) return base::Status::success();
-  std::string text;
-  std::uint64_t newest = 0;
+// Keeps the downloads this run does not know yet, in one transaction, and
+// starts those new to the store. Without a store, all of them start.
+base::Status keep_all(std::vector<PendingDownload> list) {
+  std::vector<PendingDownload> start;
+  base::Status kept;
   {
     std::lock_guard<std::mutex> l(g_mutex);
-    text = download_queue_text(g_queue);
-    newest = g_version;
+    std::vector<PendingDownload> fresh;
+    std::set<std::string> seen;
+    for (PendingDownload& d : list)
+      if (!g_known.count(d.item.id) && seen.insert(d.item.id).second) fresh.push_back(std::move(d));
+    if (fresh.empty()) return base::Status::success();
+    std::vector<store::OwedDownload> rows;
+    for (const PendingDownload& d : fresh) rows.push_back({d.item.id, json_text(d.announcement), "", "", ""});
+    auto owed = store::owed_store();
+    auto added = owed.ok() ? (*owed)->add_downloads(rows)
+                           : base::Result<std::vector<std::string>>(base::error(owed.error()));
+    if (added.ok()) {
+      const std::set<std::string> ids(added->begin(), added->end());
+      for (PendingDownload& d : fresh)
+        if (ids.count(d.item.id)) start.push_back(std::move(d));
+    } else {
+      log_failure("couldn't keep the downloads", added.error());
+      kept = base::error(added.error());
+      start = std::move(fresh);
+    }
+    for (const PendingDownload& d : start) g_known.insert(d.item.id);
   }
-  base::Status written = base::write_file_atomic(download_queue_path(), text);
-  if (written)
-    g_written_version = newest;
-  else
-    std::fprintf(stderr, "vantrel: couldn't keep the download queue: %s\n", written.error().c_str());
-  return written;
+  base::step_reached("download queued");
+  for (PendingDownload& d : start) run_download(std::move(d));
+  return kept;
 }
 
-// Keeps what the reader could not take whole beside it, out of the way of the
-// next write.
-void keep_aside(const std::filesystem::path& path) {
-  std::filesystem::path bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  std::filesystem::rename(path, bad, ec);
-  std::fprintf(stderr, "vantrel: the download queue was not readable as a whole%s\n",
-               ec ? "" : "; it is kept as downloads.json.bad");
+// Starts every download the store owes that this run does not know.
+void start_owed(const state::StatePtr& state) {
+  std::vector<PendingDownload> start;
+  {
+    std::lock_guard<std::mutex> l(g_mutex);
+    auto owed = store::owed_store();
+    if (!owed) return;
+    auto rows = (*owed)->downloads();
+    if (!rows) {
+      log_failure("couldn't read the downloads", rows.error());
+      return;
+    }
+    for (const store::OwedDownload& row : *rows) {
+      if (g_known.count(row.id)) continue;
+      auto announcement = base::parse_json_value(row.announcement);
+      if (!announcement || !is_file_announcement(*announcement)) {
+        (void)(*owed)->remove_download(row.id);
+        continue;
+      }
+      g_known.insert(row.id);
+      start.push_back({file_item(row.id, *announcement), std::move(announcement).value(), state});
+    }
+  }
+  for (PendingDownload& d : start) run_download(std::move(d));
 }
 
-}  // namespace
-
-std::filesystem::path download_queue_path() {
-  return config::config_path().parent_path() / DOWNLOAD_QUEUE_FILE_NAME;
+// Completes the downloads a kill stopped after their final name was recorded.
+void complete_named(const state::StatePtr& state, store::OwedStore& owed) {
+  auto rows = owed.downloads();
+  if (!rows) return log_failure("couldn't read the downloads", rows.error());
+  for (const store::OwedDownload& row : *rows) {
+    if (row.final_path.empty()) continue;
+    auto announcement = base::parse_json_value(row.announcement);
+    if (!announcement) continue;
+    complete_named_download(file_item(row.id, *announcement), *announcement, row, state);
+  }
 }
 
-ParsedQueue parse_download_queue(std::string_view text) {
-  ParsedQueue out;
-  auto parsed = base::parse_json_value(text);
-  const base::Json* list = nullptr;
-  if (parsed && parsed->is_object()) {
-    auto it = parsed->find(DOWNLOADS_KEY);
-    if (it != parsed->end() && it->is_array()) list = &*it;
-  }
-  if (!list) {
-    out.complete = false;
-    return out;
-  }
-  std::set<std::string> ids;
-  for (const base::Json& a : *list) {
-    if (!is_file_announcement(a) || !ids.insert(*announcement_id(a)).second) {
-      out.complete = false;
+// The end of the whole elements of the array that starts at `at` ("[" ...),
+// each as its text; stops at the first element that is cut short.
+std::vector<std::string_view> whole_elements(std::string_view text, std::size_t at) {
+  std::vector<std::string_view> out;
+  std::size_t i = at + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',') {
+      ++i;
       continue;
     }
-    out.announcements.push_back(a);
+    if (c != '{') break;
+    int depth = 0;
+    bool in_string = false;
+    std::size_t j = i;
+    for (; j < text.size(); ++j) {
+      const char d = text[j];
+      if (in_string) {
+        if (d == '\\') ++j;
+        else if (d == '"') in_string = false;
+      } else if (d == '"') {
+        in_string = true;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) break;
+      }
+    }
+    if (j >= text.size()) break;
+    out.push_back(text.substr(i, j + 1 - i));
+    i = j + 1;
   }
   return out;
 }
 
-std::string download_queue_text(const std::vector<base::Json>& announcements) {
-  base::Json file = base::Json::object();
-  file[DOWNLOADS_KEY] = announcements;
-  return file.dump(-1, ' ', false, base::Json::error_handler_t::replace) + "\n";
+// The elements of "downloads" as far as they can be read.
+std::vector<base::Json> readable_elements(std::string_view text) {
+  std::vector<base::Json> out;
+  if (auto parsed = base::parse_json_value(text); parsed && parsed->is_object()) {
+    auto it = parsed->find(DOWNLOADS_KEY);
+    if (it != parsed->end() && it->is_array())
+      for (const base::Json& a : *it) out.push_back(a);
+    return out;
+  }
+  const std::string_view opening = "{\"downloads\":";
+  if (text.substr(0, opening.size()) != opening || text.size() <= opening.size() ||
+      text[opening.size()] != '[')
+    return out;
+  for (std::string_view element : whole_elements(text, opening.size()))
+    if (auto a = base::parse_json_value(element)) out.push_back(std::move(a).value());
+  return out;
 }
 
-base::Status queue_download(const std::string& id, const base::Json& announcement) {
-  std::uint64_t version = 0;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    auto it = find_id(id);
-    if (it != g_queue.end()) {
-      if (*it == announcement) return base::Status::success();
-      g_queue.erase(it);
-    }
-    g_queue.push_back(announcement);
-    version = ++g_version;
+}  // namespace
+
+void keep_download(PendingDownload download) {
+  if (t_batch) {
+    t_batch->push_back(std::move(download));
+    return;
   }
-  if (t_batch_depth > 0) return base::Status::success();
-  return write_up_to(version);
+  std::vector<PendingDownload> one;
+  one.push_back(std::move(download));
+  (void)keep_all(std::move(one));
 }
 
-void with_download_queue_batch(const std::function<void()>& route) {
-  std::uint64_t before = 0;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    before = g_version;
+base::Status with_download_queue_batch(const std::function<void()>& route) {
+  if (t_batch) {
+    route();
+    return base::Status::success();
   }
-  ++t_batch_depth;
+  std::vector<PendingDownload> batch;
+  t_batch = &batch;
   route();
-  --t_batch_depth;
-  std::uint64_t after = 0;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    after = g_version;
-  }
-  if (t_batch_depth == 0 && after != before) (void)write_up_to(after);
+  t_batch = nullptr;
+  return keep_all(std::move(batch));
 }
 
-base::Status unqueue_download(const std::string& id) {
-  std::uint64_t version = 0;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    auto it = find_id(id);
-    if (it == g_queue.end()) return base::Status::success();
-    g_queue.erase(it);
-    version = ++g_version;
-  }
-  return write_up_to(version);
+base::Status download_named(const std::string& id, const std::filesystem::path& temp,
+                            const std::filesystem::path& final_path, const std::string& identity) {
+  auto owed = store::owed_store();
+  if (!owed) return base::error(owed.error());
+  base::Status named = (*owed)->set_download_names(id, temp.string(), final_path.string(), identity);
+  if (!named) log_failure("couldn't note a download's name", named.error());
+  return named;
 }
 
-std::vector<base::Json> load_download_queue() {
-  const std::filesystem::path path = download_queue_path();
-  base::SmallFile file = base::read_small_file(path, DOWNLOAD_QUEUE_FILE_LIMIT);
-  if (file.failure == base::ReadFailure::missing) return {};
+void download_saved(const std::string& id) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_known.insert(id);
+  auto owed = store::owed_store();
+  if (!owed) return;
+  if (base::Status s = (*owed)->download_saved(id, unix_ms_now()); !s)
+    log_failure("couldn't note a saved download", s.error());
+}
+
+void download_ended(const std::string& id) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_known.erase(id);
+  auto owed = store::owed_store();
+  if (!owed) return;
+  if (base::Status s = (*owed)->remove_download(id); !s)
+    log_failure("couldn't remove a download", s.error());
+}
+
+void take_up_owed_downloads(const state::StatePtr& state) {
+  std::thread t([state] {
+    auto owed = store::owed_store();
+    if (owed) {
+      if (base::Status s = take_in_old_queue(**owed, old_queue_path()); !s)
+        log_failure("couldn't take in downloads.json", s.error());
+      complete_named(state, **owed);
+    }
+    remove_leftover_parts(effective_save_dir(state->config.copy()));
+    state->service_reach.when_up(
+        [state] { base::TaskPool::shared().spawn([state] { start_owed(state); }); });
+  });
+  pthread_setname_np(t.native_handle(), "owed-downloads");
+  t.detach();
+}
+
+std::filesystem::path old_queue_path() {
+  return config::config_path().parent_path() / OLD_QUEUE_FILE_NAME;
+}
+
+ParsedQueue parse_download_queue(std::string_view text) {
+  ParsedQueue out;
+  auto whole = base::parse_json_value(text);
+  out.complete = whole && whole->is_object() && whole->contains(DOWNLOADS_KEY) &&
+                 (*whole)[DOWNLOADS_KEY].is_array();
+  std::set<std::string> ids;
+  for (base::Json& a : readable_elements(text)) {
+    if (!is_file_announcement(a) || !ids.insert(*announcement_id(a)).second) {
+      out.complete = false;
+      continue;
+    }
+    out.announcements.push_back(std::move(a));
+  }
+  return out;
+}
+
+base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::path& file) {
+  base::SmallFile read = base::read_small_file(file, OLD_QUEUE_FILE_LIMIT);
+  if (read.failure == base::ReadFailure::missing) return base::Status::success();
   ParsedQueue parsed;
-  if (file.failure)
+  if (read.failure)
     parsed.complete = false;
   else
-    parsed = parse_download_queue(file.bytes);
-
-  std::vector<base::Json> queue;
-  std::uint64_t version = 0;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    for (base::Json& a : parsed.announcements)
-      if (find_id(*announcement_id(a)) == g_queue.end()) g_queue.push_back(std::move(a));
-    queue = g_queue;
-    version = ++g_version;
+    parsed = parse_download_queue(read.bytes);
+  std::vector<store::OwedDownload> rows;
+  for (const base::Json& a : parsed.announcements) rows.push_back({*announcement_id(a), json_text(a), "", "", ""});
+  if (auto added = owed.add_downloads(rows); !added) return base::error(added.error());
+  if (parsed.complete) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return base::error(ec.message());
+    return base::Status::success();
   }
-  if (!parsed.complete) {
-    keep_aside(path);
-    (void)write_up_to(version);
-  }
-  return queue;
-}
-
-void resume_saved_downloads(const state::StatePtr& state) {
-  for (base::Json& announcement : load_download_queue()) handle_send_event(state, std::move(announcement));
+  const std::filesystem::path aside = store::damaged_name(file, unix_ms_now());
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  if (ec) return base::error(ec.message());
+  std::fprintf(stderr, "vantrel: downloads.json was not readable as a whole; %zu downloads were taken, and it is kept as %s\n",
+               parsed.announcements.size(), aside.c_str());
+  return base::Status::success();
 }
 
 void reset_download_queue() {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_queue.clear();
-  ++g_version;
+  g_known.clear();
 }
 
 }  // namespace sending

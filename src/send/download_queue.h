@@ -1,11 +1,18 @@
 #pragma once
-// The files announced and not yet saved, kept on disk beside the settings, so
-// that a download the program could not finish (it was waiting, or the program
-// ended under it) is taken up at the next start. The file "downloads.json"
-// holds {"downloads": [announcement, ...]}, oldest first, and is replaced whole
-// (temporary file, sync, rename, 0600) on every change.
+// The files announced and not yet saved, kept in the program's store
+// (store/owed_store.h), one row each: a row is added before the page's cursor
+// is stored, gets the temporary and final name just before the rename, and
+// goes once the file is saved (its id then kept among the saved ones) or its
+// download failed in a way the user was shown. This run's ids are known here
+// too, so that a repeated announcement never starts a second download.
+//
+// At start (take_up_owed_downloads, on a thread of its own): a downloads.json
+// of the previous version is taken in, downloads a kill stopped between their
+// rename and their row's removal are completed, what killed downloads left is
+// removed, and once the service answers the rest start again.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,51 +22,61 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_state.h"
+#include "store/owed_store.h"
 
 namespace sending {
 
-inline constexpr const char* DOWNLOAD_QUEUE_FILE_NAME = "downloads.json";
-inline constexpr std::size_t DOWNLOAD_QUEUE_FILE_LIMIT = 64 * 1024 * 1024;
+inline constexpr const char* OLD_QUEUE_FILE_NAME = "downloads.json";
+inline constexpr std::size_t OLD_QUEUE_FILE_LIMIT = 64 * 1024 * 1024;
 
-// Beside the settings file.
-std::filesystem::path download_queue_path();
+// One announced file on its way to a download.
+struct PendingDownload {
+  ReceivedItem item;
+  base::Json announcement;
+  state::StatePtr state;
+};
 
-// What can be taken up from the file's text: every file announcement with an
-// id, in order, the first of each id. `complete` is false when anything of the
-// text was left out (bad JSON, another shape, an element that is no file
-// announcement).
+// Keeps the download in the store and starts it (run_download), unless this
+// run knows its id already, or the store holds it as owed or saved. Inside
+// with_download_queue_batch on this thread, the store write and the start wait
+// for the batch's end.
+void keep_download(PendingDownload download);
+
+// Runs `route` (the routing of one page of announcements); the downloads it
+// keeps go into the store in one transaction at its end. A failed write is
+// returned (the downloads still start).
+base::Status with_download_queue_batch(const std::function<void()>& route);
+
+// The temporary and final path of a finished download, recorded before the
+// rename; `identity` tells the file apart from any other (file_identity).
+base::Status download_named(const std::string& id, const std::filesystem::path& temp,
+                            const std::filesystem::path& final_path, const std::string& identity);
+// The file is saved: its row goes and its id is kept.
+void download_saved(const std::string& id);
+// The download ended without a file (the user was shown why): its row goes
+// and a later announcement may fetch it again.
+void download_ended(const std::string& id);
+
+// The start-up work above, on a thread of its own.
+void take_up_owed_downloads(const state::StatePtr& state);
+
+// downloads.json beside the settings, as the previous version kept it.
+std::filesystem::path old_queue_path();
+
+// What can be taken up from that file's text: every file announcement with an
+// id, in order, the first of each id; from text cut short or followed by junk,
+// every element that is whole. `complete` is false when anything was left out.
 struct ParsedQueue {
   std::vector<base::Json> announcements;
   bool complete = true;
 };
 ParsedQueue parse_download_queue(std::string_view text);
 
-// The file's text for these announcements.
-std::string download_queue_text(const std::vector<base::Json>& announcements);
+// Takes that file into the store once: a file taken whole is removed; one
+// that was not is kept aside under a name no later start takes.
+base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::path& file);
 
-// Puts the announcement of a file that is to be downloaded at the end of the
-// queue (in place of one with the same id) and writes the file (inside a
-// batch, at the batch's end); an unchanged queue is not written again.
-base::Status queue_download(const std::string& id, const base::Json& announcement);
-
-// Runs `route` (the routing of one page of announcements) with the queue
-// changes it makes on this thread written once, at its end, instead of once
-// each.
-void with_download_queue_batch(const std::function<void()>& route);
-
-// Takes the id off the queue once its download ended (saved, or failed in a
-// way the user was shown).
-base::Status unqueue_download(const std::string& id);
-
-// Reads the saved queue into memory and gives back its announcements. A file
-// that could not be taken whole is kept as "downloads.json.bad" and the rest
-// is written back at once.
-std::vector<base::Json> load_download_queue();
-
-// The start-up step: every saved announcement is downloaded again, once.
-void resume_saved_downloads(const state::StatePtr& state);
-
-// Forgets the queue in memory (the file stays); for tests that start over.
+// Forgets this run's ids; for tests that start over.
 void reset_download_queue();
 
 }  // namespace sending

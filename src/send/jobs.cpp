@@ -54,6 +54,12 @@ void start_job(const state::StatePtr& state, std::uint64_t id) {
   });
 }
 
+void wait_job(const state::StatePtr& state, std::uint64_t id) {
+  change_job(state, id, [](TransferJob& j) {
+    if (j.state == "running") j.state = "waiting";
+  });
+}
+
 void set_job_total(const state::StatePtr& state, std::uint64_t id, std::uint64_t total) {
   change_job(state, id, [&](TransferJob& j) { j.total = total; });
 }

@@ -31,6 +31,8 @@ std::uint64_t add_job(const state::StatePtr& state, const std::string& dir,
 std::uint64_t add_waiting_job(const state::StatePtr& state, const std::string& dir,
                               const std::string& label, std::uint64_t total);
 void start_job(const state::StatePtr& state, std::uint64_t id);
+// Back to "waiting" (a download that waits for the service again).
+void wait_job(const state::StatePtr& state, std::uint64_t id);
 
 // The setters do nothing for an id that is not in the list.
 void set_job_total(const state::StatePtr& state, std::uint64_t id, std::uint64_t total);

@@ -16,6 +16,7 @@
 
 #include "base/atomic_file.h"
 #include "base/ascii.h"
+#include "base/step_probe.h"
 #include "base/task_pool.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
@@ -104,6 +105,9 @@ std::string saved_failure(int err) { return "It couldn't be saved (" + base::os_
 struct Outcome {
   bool ok = false;
   bool cancelled = false;
+  // The service could not be reached (no answer, or 5xx): the download waits
+  // for it and starts again.
+  bool unreachable = false;
   std::uint64_t received = 0;
   std::string message;
   bool offer_retry = false;
@@ -255,10 +259,12 @@ struct Download {
         return o;
       }
       if (!head) {
-        if (attempt >= DOWNLOAD_ATTEMPTS) return failed(answer.ok() ? BROKE_OFF : answer.error(), true);
+        if (!signed_out(answer)) return unreachable();
+        if (attempt >= DOWNLOAD_ATTEMPTS) return failed(answer.error(), true);
         if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
         continue;
       }
+      if (!accepted && status >= 500) return unreachable();
       if (!accepted) {
         if (status == 404) return failed("It was deleted.", false);
         if (status == 410) return failed("It has expired: files are only kept for a while.", false);
@@ -282,6 +288,17 @@ struct Download {
     Outcome o;
     o.cancelled = true;
     return o;
+  }
+
+  static Outcome unreachable() {
+    Outcome o;
+    o.unreachable = true;
+    return o;
+  }
+
+  // No request went out for want of a sign-in.
+  static bool signed_out(const base::Result<base::HttpResponse>& answer) {
+    return !answer.ok() && answer.error() == service::SIGN_IN_FIRST;
   }
 
   void apply(base::HttpRequest& r, std::uint64_t offset) const {
@@ -417,12 +434,14 @@ bool is_part_file_name(const std::string& file) {
 
 base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
                                                         const std::filesystem::path& folder,
-                                                        const std::string& name) {
+                                                        const std::string& name,
+                                                        const BeforeRename& before) {
   int tries = 0;
   for (std::uint32_t n = 0; n < UINT32_MAX && tries < RENAME_TRIES; ++n) {
     std::filesystem::path to = candidate(folder, name, n);
     if (!is_free(to)) continue;
     ++tries;
+    if (before) before(to);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
     if (err == EEXIST) continue;  // taken meanwhile, or a dangling link
@@ -479,10 +498,9 @@ struct Planned {
   std::uint64_t job = 0;
 };
 
-// Reads the announcement, makes the folder and adds the job (running, or
-// waiting when queued); none when it ended there.
-std::optional<Planned> plan_download(ReceivedItem item, base::Json announcement, state::StatePtr state,
-                                     bool queued) {
+// Reads the announcement, makes the folder and adds the job (waiting); none
+// when it ended there.
+std::optional<Planned> plan_download(ReceivedItem item, base::Json announcement, state::StatePtr state) {
   Announced a = read_announced(announcement);
   if (a.transfer.empty()) return std::nullopt;
   if (a.size && *a.size > RECEIVE_SIZE_LIMIT) {
@@ -500,8 +518,7 @@ std::optional<Planned> plan_download(ReceivedItem item, base::Json announcement,
     return std::nullopt;
   }
   const std::string label = a.name + " from " + item.from;
-  const std::uint64_t total = a.size.value_or(0);
-  std::uint64_t job = queued ? add_waiting_job(state, "down", label, total) : add_job(state, "down", label, total);
+  std::uint64_t job = add_waiting_job(state, "down", label, a.size.value_or(0));
   return Planned{std::move(item), std::move(announcement), std::move(state), std::move(a), std::move(folder), job};
 }
 
@@ -524,7 +541,32 @@ Outcome open_temp(const std::filesystem::path& temp, Download& d) {
   }
 }
 
-void run_planned(Planned& p) {
+// The saved file listed, with its toast.
+void list_saved(ReceivedItem item, const std::filesystem::path& final_path, const std::string& name,
+                std::uint64_t received, const std::filesystem::path& folder, const state::StatePtr& state) {
+  item.path = final_path.string();
+  item.title = final_path.has_filename()
+                   ? base::scalars_to_utf8(base::utf8_to_scalars(final_path.filename().string()))
+                   : name;
+  add_received(state, item);
+  show_done(item, final_path, received, folder);
+}
+
+// Renames the finished file to a free name, each name recorded in the store
+// before the rename is tried.
+base::Result<std::filesystem::path> rename_recorded(const std::filesystem::path& temp,
+                                                    const std::filesystem::path& folder,
+                                                    const std::string& name, const std::string& id) {
+  const std::string identity = file_identity(temp);
+  return rename_to_free_name(temp, folder, name, [&](const std::filesystem::path& to) {
+    (void)download_named(id, temp, to, identity);
+    base::step_reached("download named");
+  });
+}
+
+enum class Run { ended, parked };
+
+Run run_planned(Planned& p) {
   start_job(p.state, p.job);
   const Announced& a = p.a;
   ReceivedItem& item = p.item;
@@ -547,27 +589,29 @@ void run_planned(Planned& p) {
   }
 
   if (outcome.ok) {
-    auto final_path = rename_to_free_name(temp, p.folder, a.name);
+    auto final_path = rename_recorded(temp, p.folder, a.name, item.id);
     if (final_path) {
-      (void)unqueue_download(item.id);
+      base::step_reached("download renamed");
+      download_saved(item.id);
+      base::step_reached("download saved");
       finish_job(p.state, d.job, job_succeeded(final_path->string()));
-      item.path = final_path->string();
-      item.title = final_path->has_filename()
-                       ? base::scalars_to_utf8(base::utf8_to_scalars(final_path->filename().string()))
-                       : a.name;
-      add_received(p.state, item);
-      show_done(item, *final_path, outcome.received, p.folder);
-      return;
+      list_saved(item, *final_path, a.name, outcome.received, p.folder, p.state);
+      return Run::ended;
     }
     outcome = failed("It couldn't be saved (" + final_path.error() + ").", true);
   }
   ::unlink(temp.c_str());
-  // Stopped by the quit: it stays queued and starts over at the next start.
-  if (outcome.cancelled) return;
-  (void)unqueue_download(item.id);
+  // Stopped by the quit: it stays in the store and starts over at the next start.
+  if (outcome.cancelled) return Run::ended;
+  if (outcome.unreachable) {
+    wait_job(p.state, d.job);
+    return Run::parked;
+  }
+  download_ended(item.id);
   finish_job(p.state, d.job, job_failed(outcome.message));
   show_receive_failure(p.announcement, item.id, a.name, item.from, outcome.message,
                        outcome.offer_retry);
+  return Run::ended;
 }
 
 // Starts waiting downloads while fewer than the limit run. Under g_running_mutex.
@@ -579,42 +623,20 @@ void start_waiting_locked() {
   }
 }
 
-}  // namespace
-
-void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state) {
-  auto planned = plan_download(std::move(item), std::move(announcement), std::move(state), false);
-  if (planned) run_planned(*planned);
-}
-
-void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
-  const std::string key = item.id;
-  {
-    std::unique_lock<std::mutex> l(g_running_mutex);
-    if (g_running.count(key)) return;
-    if (g_quitting) {
-      l.unlock();
-      // Announced while the program ends: the next start fetches it.
-      (void)queue_download(key, announcement);
-      return;
-    }
-    g_running.emplace(key, Running{});
-  }
-  auto planned = plan_download(std::move(item), std::move(announcement), std::move(state), true);
-  // On disk before the notification cursor moves past the announcement.
-  if (planned)
-    (void)queue_download(key, planned->announcement);
-  else
-    (void)unqueue_download(key);
+// Puts the download in line; one that lost the service goes back in line once
+// the service answers again.
+void enqueue(std::shared_ptr<Planned> p) {
+  const std::string key = p->item.id;
   std::lock_guard<std::mutex> l(g_running_mutex);
-  if (!planned) {
-    g_running.erase(key);
-    g_running_cv.notify_all();
-    return;
-  }
-  g_waiting.push_back([key, p = std::make_shared<Planned>(std::move(*planned))] {
-    if (!quitting()) run_planned(*p);
+  if (g_quitting) return;
+  g_waiting.push_back([key, p] {
+    const Run run = quitting() ? Run::ended : run_planned(*p);
+    if (run == Run::parked) {
+      p->state->service_reach.lost();
+      p->state->service_reach.when_up([p] { enqueue(p); });
+    }
     std::lock_guard<std::mutex> l(g_running_mutex);
-    g_running.erase(key);
+    if (run == Run::ended) g_running.erase(key);
     --g_started;
     start_waiting_locked();
     g_running_cv.notify_all();
@@ -622,12 +644,74 @@ void start_receive_file(ReceivedItem item, base::Json announcement, state::State
   start_waiting_locked();
 }
 
+}  // namespace
+
+void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state) {
+  auto planned = plan_download(std::move(item), std::move(announcement), std::move(state));
+  if (planned) (void)run_planned(*planned);
+}
+
+void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
+  keep_download({std::move(item), std::move(announcement), std::move(state)});
+}
+
+void run_download(PendingDownload d) {
+  const std::string key = d.item.id;
+  {
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    if (g_running.count(key) || g_quitting) return;
+    g_running.emplace(key, Running{});
+  }
+  auto planned = plan_download(std::move(d.item), std::move(d.announcement), std::move(d.state));
+  if (!planned) {
+    download_ended(key);
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    g_running.erase(key);
+    g_running_cv.notify_all();
+    return;
+  }
+  auto p = std::make_shared<Planned>(std::move(*planned));
+  // Nothing the store holds starts before the service answered in this run.
+  p->state->service_reach.when_up([p] { enqueue(p); });
+}
+
+std::string file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
+}
+
+void complete_named_download(ReceivedItem item, const base::Json& announcement,
+                             const store::OwedDownload& row, const state::StatePtr& state) {
+  if (row.file_identity.empty()) return;
+  const std::filesystem::path temp = row.temp_path, final_path = row.final_path;
+  const Announced a = read_announced(announcement);
+  const std::filesystem::path folder = final_path.parent_path();
+  std::optional<std::filesystem::path> saved;
+  if (file_identity(temp) == row.file_identity) {
+    // Killed before the rename: the whole file is there under its temporary name.
+    auto renamed = rename_recorded(temp, folder, a.name, item.id);
+    if (!renamed) return;
+    saved = *renamed;
+  } else if (file_identity(final_path) == row.file_identity) {
+    // Killed after the rename: the file is saved, only its row was left.
+    saved = final_path;
+  } else {
+    return;
+  }
+  download_saved(item.id);
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(*saved, ec);
+  list_saved(std::move(item), *saved, a.name, ec ? 0 : size, folder, state);
+}
+
 void cancel_downloads(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> l(g_running_mutex);
   g_quitting = true;
+  g_waiting.clear();
   for (auto& [key, running] : g_running) running.token->cancel();
   g_running_cv.notify_all();
-  g_running_cv.wait_for(l, wait, [] { return g_running.empty(); });
+  g_running_cv.wait_for(l, wait, [] { return g_started == 0; });
 }
 
 void remove_leftover_parts(const std::filesystem::path& folder) {

@@ -5,11 +5,12 @@
 // free name without ever replacing an existing file. Each file downloads in a
 // task of its own, at most MAX_RUNNING_DOWNLOADS at a time, the others waiting
 // in announcement order; one announcement id never downloads twice at once.
-// Every file waiting or downloading is kept in the download queue on disk
-// (download_queue.h) until it is saved or has failed. At quit, cancel_downloads
-// ends running downloads and removes their temporary files, and what did not
-// finish stays queued for the next start; at start, remove_leftover_parts
-// removes what a killed run left.
+// Every file waiting or downloading is kept in the store (download_queue.h)
+// until it is saved or has failed. Downloads start only once the service has
+// answered in this run; one that finds the service unreachable (no answer, or
+// 5xx) waits for its next answer and starts again, with no toast. At quit,
+// cancel_downloads ends running downloads and removes their temporary files,
+// and what did not finish stays in the store for the next start.
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +22,9 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "send/download_queue.h"
 #include "state/app_state.h"
+#include "store/owed_store.h"
 
 namespace sending {
 
@@ -67,9 +70,16 @@ void remove_leftover_parts(const std::filesystem::path& folder);
 
 // Moves `from` to the first free name for `name` in `folder`, never replacing
 // a file that is there; the final path or the system's error text.
+// `before` learns each name just before the rename to it is tried.
+using BeforeRename = std::function<void(const std::filesystem::path& to)>;
 base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
                                                         const std::filesystem::path& folder,
-                                                        const std::string& name);
+                                                        const std::string& name,
+                                                        const BeforeRename& before = {});
+
+// What tells a regular file apart from any other, even once renamed: its
+// device, inode and size; empty when there is no regular file.
+std::string file_identity(const std::filesystem::path& path);
 
 // GET `path` with the bearer header, the download time-out, the low-speed
 // abort and, when `offset` is not 0, "Range: bytes=<offset>-".
@@ -84,14 +94,22 @@ void show_receive_failure(const base::Json& announcement, const std::string& id,
 // The whole run of one download; reports through jobs, the received list and toasts.
 void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state);
 
-// Queues the download on disk and starts receive_file_task on the task pool,
-// unless that id is downloading already; once the program quits, it is only
-// queued.
+// Keeps the download in the store and starts it (keep_download).
 void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state);
 
+// Adds its job (waiting) and runs it in its turn once the service answered,
+// unless that id is downloading already or the program quits.
+void run_download(PendingDownload download);
+
+// A download a kill stopped after its final name was recorded: renamed now
+// when its temporary file is still there, taken as saved when the recorded
+// file stands under its final name; else left to download again.
+void complete_named_download(ReceivedItem item, const base::Json& announcement,
+                             const store::OwedDownload& row, const state::StatePtr& state);
+
 // Ends every running download, removes its temporary file and waits (at most
-// `wait`) for them to finish; no download starts afterwards. The queue on disk
-// keeps them all.
+// `wait`) for them to finish; no download starts afterwards. The store keeps
+// them all.
 void cancel_downloads(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Test seams; empty members keep the real behaviour.

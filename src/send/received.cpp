@@ -190,6 +190,10 @@ void remove_received(const std::string& id) {
   if (const SendApp* cell = send_app()) remove_received_from(*cell->state, id);
 }
 
+ReceivedItem file_item(const std::string& id, const base::Json& event) {
+  return item_of(id, "file", sender_label(event), announcement_title(event), announcement_time(event));
+}
+
 void handle_send_event(const state::StatePtr& state, base::Json event) {
   auto id = announcement_id(event);
   if (!id) return;
@@ -210,7 +214,8 @@ void handle_send_event(const state::StatePtr& state, base::Json event) {
   } else if (kind == "text") {
     receive_text(state, event, item_of(*id, "text", from, title, time));
   } else if (kind == "file") {
-    start_receive_file(item_of(*id, "file", from, title, time), std::move(event), state);
+    ReceivedItem item = file_item(*id, event);
+    start_receive_file(std::move(item), std::move(event), state);
   }
 }
 

@@ -31,6 +31,9 @@ std::string announcement_title(const base::Json& event);
 // "time" when it is an integer that fits 64 bits, else now in seconds.
 std::int64_t announcement_time(const base::Json& event);
 
+// The received item of a file announcement with this id, before its download.
+ReceivedItem file_item(const std::string& id, const base::Json& event);
+
 // The text whole when it has at most `max` characters, else its first `max`
 // characters and "…".
 std::string preview_text(const std::string& text, std::size_t max);

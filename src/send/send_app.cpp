@@ -41,8 +41,6 @@ void reveal_main_window() {
 void init_send(const state::AppHandle& app, const state::StatePtr& state) {
   set_send_app(app, state);
   install_ring_stop_callback();
-  base::TaskPool::shared().spawn(
-      [state = send_app()->state] { remove_leftover_parts(effective_save_dir(state->config.copy())); });
   std::thread([state = send_app()->state] { device_refresh_loop(state); }).detach();
 }
 

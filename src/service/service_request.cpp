@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "service/service_reached.h"
 #include "service/service_url.h"
 #include "service/token_refresh.h"
 
@@ -54,14 +53,15 @@ base::Result<base::HttpResult> exchange_api_request_as(state::AppState& state,
   auto attempt = [&](const config::Config& copy) {
     base::HttpRequest req = build_api_request(request, copy);
     if (edit) edit(req);
-    return http.perform(req);
+    base::HttpResult result = http.perform(req);
+    if (result.ok() && result->status < 500) state.service_reach.answered();
+    return result;
   };
 
   base::HttpResult answer = attempt(settings);
   if (answer.ok() && answer->status == 401) {
     if (auto refreshed = refresh_access_token(state, settings)) answer = attempt(*refreshed);
   }
-  if (answer.ok()) note_service_answer(state, answer->status);
   return answer;
 }
 

@@ -12,7 +12,6 @@
 // Notifying a wake signal never blocks, so it may happen under a lock.
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,17 +22,11 @@
 #include "config/config.h"
 #include "state/automations_runtime.h"
 #include "state/send_types.h"
+#include "state/service_reach.h"
 #include "state/track.h"
 #include "state/update_status.h"
 
 namespace state {
-
-// Whether a service request of this run was answered with success, and what
-// waits for that (service/service_reached.h).
-struct ServiceReached {
-  bool reached = false;
-  std::vector<std::function<void()>> waiting;
-};
 
 struct AppState {
   explicit AppState(config::Config c) : config(std::move(c)) {}
@@ -53,7 +46,7 @@ struct AppState {
   base::WakeSignal events_wake;
   // An action run ended (a sign-out waits on it for the answers it took).
   base::WakeSignal action_run_ended;
-  base::Guarded<ServiceReached> service_reached;
+  ServiceReach service_reach;
 };
 
 using StatePtr = std::shared_ptr<AppState>;

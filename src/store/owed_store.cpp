@@ -14,7 +14,8 @@ CREATE TABLE IF NOT EXISTS downloads(
   id TEXT NOT NULL UNIQUE,
   announcement TEXT NOT NULL,
   temp_path TEXT NOT NULL DEFAULT '',
-  final_path TEXT NOT NULL DEFAULT '');
+  final_path TEXT NOT NULL DEFAULT '',
+  file_identity TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS saved(
   seq INTEGER PRIMARY KEY,
   id TEXT NOT NULL UNIQUE,
@@ -64,9 +65,9 @@ base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::
        "INSERT INTO downloads(id, announcement) SELECT ?1, ?2 "
        "WHERE NOT EXISTS (SELECT 1 FROM saved WHERE id = ?1) ON CONFLICT(id) DO NOTHING"},
       {&st->is_saved, "SELECT 1 FROM saved WHERE id = ?1"},
-      {&st->set_names, "UPDATE downloads SET temp_path = ?2, final_path = ?3 WHERE id = ?1"},
+      {&st->set_names, "UPDATE downloads SET temp_path = ?2, final_path = ?3, file_identity = ?4 WHERE id = ?1"},
       {&st->remove_download, "DELETE FROM downloads WHERE id = ?1"},
-      {&st->downloads, "SELECT id, announcement, temp_path, final_path FROM downloads ORDER BY seq"},
+      {&st->downloads, "SELECT id, announcement, temp_path, final_path, file_identity FROM downloads ORDER BY seq"},
       {&st->add_saved, "INSERT OR REPLACE INTO saved(id, saved_ms) VALUES(?1, ?2)"},
       {&st->trim_saved_count, "DELETE FROM saved WHERE seq <= (SELECT max(seq) FROM saved) - ?1"},
       {&st->trim_saved_age,
@@ -136,9 +137,9 @@ base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vecto
 }
 
 base::Status OwedStore::set_download_names(std::string_view id, std::string_view temp_path,
-                                           std::string_view final_path) {
+                                           std::string_view final_path, std::string_view file_identity) {
   std::lock_guard<std::mutex> l(mutex_);
-  return st_->set_names.bind(1, id).bind(2, temp_path).bind(3, final_path).run();
+  return st_->set_names.bind(1, id).bind(2, temp_path).bind(3, final_path).bind(4, file_identity).run();
 }
 
 base::Status OwedStore::download_saved(std::string_view id, std::int64_t now_unix_ms) {
@@ -161,7 +162,7 @@ base::Result<std::vector<OwedDownload>> OwedStore::downloads() {
   std::lock_guard<std::mutex> l(mutex_);
   std::vector<OwedDownload> out;
   Statement& q = st_->downloads;
-  while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3)});
+  while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)});
   const std::string failure = q.error();
   q.done();
   if (!failure.empty()) return base::error(failure);

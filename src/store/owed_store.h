@@ -45,6 +45,8 @@ struct OwedDownload {
   // the name it gets.
   std::string temp_path;
   std::string final_path;
+  // What tells the finished file apart from any other file of that name.
+  std::string file_identity;
 };
 
 class Database;
@@ -71,7 +73,7 @@ class OwedStore {
   base::Result<std::vector<std::string>> add_downloads(const std::vector<OwedDownload>& downloads);
   // Records the temporary and final path of a finished download.
   base::Status set_download_names(std::string_view id, std::string_view temp_path,
-                                  std::string_view final_path);
+                                  std::string_view final_path, std::string_view file_identity = {});
   // The download was saved: its row goes and its id is kept (bounded).
   base::Status download_saved(std::string_view id, std::int64_t now_unix_ms);
   // The download ended without a file; a later announcement may fetch it again.

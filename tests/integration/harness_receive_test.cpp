@@ -1,6 +1,7 @@
 // Files announced to vantrel-harness over the long-poll of the fake service
-// survive the end of the harness: what waits when SIGTERM comes is kept on disk
-// and saved after the next start, each file once.
+// survive the end of the harness: what waits when SIGTERM comes is kept in the
+// store and saved after the next start, each file once; a downloads.json of
+// the previous version is taken up too.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 #include "fake_service.h"
 #include "file_checks.h"
 #include "harness_process.h"
+#include "owed_checks.h"
 
 namespace {
 
@@ -29,13 +31,9 @@ using testing_files::eventually;
 using testing_files::names_in;
 using testing_files::read;
 
-// The ids the saved download queue lists; none when there is no readable file.
+// The ids of the downloads the harness's store owes.
 std::set<std::string> queued_ids(const fs::path& xdg) {
-  std::set<std::string> out;
-  Json file = Json::parse(read(xdg / "vantrel" / "downloads.json"), nullptr, false);
-  if (!file.is_object() || !file["downloads"].is_array()) return {"(unreadable)"};
-  for (const Json& a : file["downloads"]) out.insert(a["id"].get<std::string>());
-  return out;
+  return testing_owed::owed_download_ids(xdg / "harness" / "state" / "vantrel");
 }
 
 Json file_announcement(const std::string& id, const std::string& transfer, const std::string& name,
@@ -114,7 +112,7 @@ TEST_F(HarnessReceive, FilesWaitingAtSigtermAreSavedOnceAfterTheNextStart) {
       if (content.count(name)) saved_first.insert(name);
     EXPECT_EQ(h.stop(SIGTERM), 0);
   }
-  // Everything not saved is on disk, and nothing half-downloaded is left.
+  // Everything not saved is in the store, and nothing half-downloaded is left.
   std::set<std::string> waiting;
   for (int n = 0; n < count; ++n)
     if (!saved_first.count("file-" + std::to_string(n) + ".bin")) waiting.insert("f-" + std::to_string(n));
@@ -168,6 +166,8 @@ TEST_F(HarnessReceive, AQueuedFileTheServiceNoLongerOffersEndsAsAVisibleFailure)
   EXPECT_EQ(read(saved() / "kept.txt"), "kept bytes");
   EXPECT_EQ(names_in(saved()), std::set<std::string>{"kept.txt"});
   EXPECT_TRUE(eventually([&] { return queued_ids(xdg_.path).empty(); }));
+  // Taken in once, and gone.
+  EXPECT_FALSE(fs::exists(xdg_.path / "vantrel" / "downloads.json"));
   EXPECT_EQ(h.stop(SIGINT), 0);
 }
 

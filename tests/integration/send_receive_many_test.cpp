@@ -60,9 +60,9 @@ TEST_F(ReceiveManyTest, SixHundredAnnouncedFilesAreAllSavedWhole) {
   constexpr int count = 600;
   for (int n = 0; n < count; ++n) files_.add_generated("many-" + std::to_string(n), size_of(n));
   // As the long-poll hands over one page of announcements.
-  sending::with_download_queue_batch([&] {
+  ASSERT_TRUE(sending::with_download_queue_batch([&] {
     for (int n = 0; n < count; ++n) sending::handle_send_event(state_, announcement(n));
-  });
+  }));
 
   // The last ones wait their turn, and say so in their jobs.
   auto jobs = state_->jobs.copy();

@@ -6,16 +6,20 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "eventually.h"
 #include "base/utf8.h"
 #include "fake_files.h"
 #include "fake_service.h"
 #include "send/download_queue.h"
 #include "send/receive.h"
 #include "send/received.h"
+#include "service/service_request.h"
+#include "store/program_store.h"
 #include "receive_fixture.h"
 
 namespace {
@@ -82,13 +86,14 @@ class ReceiveTest : public send_test::SendFixture {
 
   std::vector<sending::TransferJob> jobs() { return state_->jobs.copy(); }
 
-  // The ids the download queue on disk lists.
+  // The ids of the downloads the store owes.
   std::set<std::string> queued() {
-    auto text = base::read_file(sending::download_queue_path());
     std::set<std::string> out;
-    if (!text) return out;
-    for (const auto& a : sending::parse_download_queue(*text).announcements)
-      out.insert(*sending::announcement_id(a));
+    auto owed = store::owed_store();
+    if (!owed) return {"(no store)"};
+    auto rows = (*owed)->downloads();
+    if (!rows) return {"(unreadable)"};
+    for (const auto& row : *rows) out.insert(row.id);
     return out;
   }
 
@@ -174,7 +179,7 @@ TEST_F(ReceiveTest, FailuresLeaveNothingBehind) {
       {"404", {FileFault::with_status(404)}, 4000, "It was deleted.", false, {}},
       {"410", {FileFault::with_status(410)}, 4000, "It has expired: files are only kept for a while.",
        false, {}},
-      {"500", {FileFault::with_status(500)}, 4000, "Something went wrong (error 500). Try again.", true,
+      {"429", {FileFault::with_status(429)}, 4000, "That's a lot of sending. Wait a minute and try again.", true,
        {}},
       {"204", {FileFault::with_status(204)}, 4000, "Something went wrong (error 204). Try again.", true,
        {}},
@@ -228,7 +233,7 @@ TEST_F(ReceiveTest, FailedWriteIsReportedWithTheSystemText) {
 
 TEST_F(ReceiveTest, RetryButtonCarriesTheAnnouncement) {
   files_.add("r", "x");
-  files_.add_fault("r", FileFault::with_status(503));
+  files_.add_fault("r", FileFault::with_status(429));
   const base::Json a = announcement("r1", "r", "x.txt", 1);
   receive(a);
   auto retry = click_last("a0");
@@ -371,7 +376,7 @@ TEST_F(ReceiveTest, IdsThatDifferOnlyInOtherCharactersDownloadSideBySide) {
 
 // Announced files lived only in memory: whatever the program had not saved
 // when it ended was lost.
-TEST_F(ReceiveTest, TheQueueOnDiskHoldsEachFileUntilItIsSavedOrHasFailed) {
+TEST_F(ReceiveTest, TheStoreHoldsEachFileUntilItIsSavedOrHasFailed) {
   std::atomic<bool> released{false};
   service_.set_handler("GET", "/transfers/slow/file", [&](const fake::RecordedRequest&) {
     while (!released && fake::client_connected()) std::this_thread::sleep_for(5ms);
@@ -409,6 +414,45 @@ TEST_F(ReceiveTest, TheQueueOnDiskHoldsEachFileUntilItIsSavedOrHasFailed) {
   for (int i = 0; i < 1000 && !queued().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(*base::read_file(downloads_ / "slow.txt"), "slow!");
+}
+
+// A download that could not reach the service failed at once (503) or after
+// its four attempts, with a failure toast, and left the store: an offline start
+// lost the files.
+TEST_F(ReceiveTest, ADownloadThatLosesTheServiceWaitsForItsNextAnswerWithoutAToast) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& transfer)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"503", [&](const std::string& t) { files_.add_fault(t, FileFault::with_status(503)); }},
+      {"no answer",
+       [&](const std::string& t) { service_.enqueue("GET", fake::FakeFiles::file_path(t), fake::Answer::dropped()); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string t = "u" + std::to_string(++n);
+    const std::string name = t + ".txt";
+    files_.add(t, content_of(3000, 'u'));
+    c.fault(t);
+    const std::size_t shown = notices().size();
+    sending::handle_send_event(state_, announcement(t, t, name, 3000));
+    ASSERT_TRUE(service_.wait_for_requests(fake::FakeFiles::file_path(t), 1));
+    ASSERT_TRUE(testing_wait::eventually([&] { return !jobs().empty() && jobs().back().state == "waiting"; }));
+    EXPECT_EQ(queued(), std::set<std::string>{t});
+    EXPECT_EQ(notices().size(), shown);
+    EXPECT_EQ(files().count(name), 0u);
+
+    // Any request the service answers brings it back.
+    service::ApiRequest ping;
+    ping.path = "/devices";
+    (void)service::send_api_request(*state_, ping);
+    ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty(); }));
+    EXPECT_EQ(*base::read_file(downloads_ / name), content_of(3000, 'u'));
+    EXPECT_EQ(jobs().back().state, "done");
+    for (const auto& shown_notice : notices()) EXPECT_NE(shown_notice.notice.title, "Couldn't save " + name);
+  }
 }
 
 // A download cut by a kill left its hidden partial file for good.

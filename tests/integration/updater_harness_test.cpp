@@ -54,6 +54,7 @@ TEST(UpdaterHarness, CheckUpdatesRunsTheWholeCheckWithTheTestHook) {
     testing_harness::Harness h(home / "config", {{"HOME", home.path().string()},
                                                  {"XDG_DATA_HOME", (home / "data").string()},
                                                  {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                 {"XDG_STATE_HOME", (home / "state").string()},
                                                  {"VANTREL_UPDATE_ENDPOINT", server.url("/m.json")},
                                                  {"VANTREL_UPDATE_PUBKEY", pubkey},
                                                  {"VANTREL_UPDATE_CA", ca.ca_file.string()}});

@@ -49,6 +49,7 @@ TEST(NotifyProgram, APushedMessageIsShownByTheRunningProgram) {
          {"XDG_CONFIG_HOME", config_home.string()},
          {"XDG_DATA_HOME", (home / "data").string()},
          {"XDG_CACHE_HOME", (home / "cache").string()},
+         {"XDG_STATE_HOME", (home / "state").string()},
          {"XDG_RUNTIME_DIR", (home / "run").string()},
          {"NO_AT_BRIDGE", "1"}});
     ASSERT_TRUE(program.started());

@@ -19,6 +19,7 @@
 #include "fake_notifications.h"
 #include "fake_service.h"
 #include "file_checks.h"
+#include "owed_checks.h"
 
 namespace {
 
@@ -65,10 +66,11 @@ TEST(ReceiveProgram, SigtermEndsItLikeQuitAndWaitingFilesComeAfterTheNextStart) 
   const testing_child::ChildProcess::Env env = {{"HOME", home.string()},
                                                 {"XDG_CONFIG_HOME", config_home.string()},
                                                 {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_STATE_HOME", (home / "state").string()},
                                                 {"XDG_CACHE_HOME", (home / "cache").string()},
                                                 {"XDG_RUNTIME_DIR", (home / "run").string()},
                                                 {"NO_AT_BRIDGE", "1"}};
-  const fs::path queue = config_home / "vantrel" / "downloads.json";
+  auto owed = [&] { return testing_owed::owed_download_ids(home / "state" / "vantrel"); };
 
   {
     testing_child::ChildProcess program(VANTREL_PROGRAM, {}, env);
@@ -80,9 +82,7 @@ TEST(ReceiveProgram, SigtermEndsItLikeQuitAndWaitingFilesComeAfterTheNextStart) 
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.wait_exit_code(), 0);
   }
-  auto kept = Json::parse(read(queue), nullptr, false);
-  ASSERT_TRUE(kept.is_object()) << read(queue);
-  EXPECT_EQ(kept["downloads"], page);
+  EXPECT_EQ(owed(), (std::set<std::string>{"a0", "a1", "a2"}));
   EXPECT_TRUE(names_in(saved).empty());
 
   holding = false;
@@ -90,7 +90,7 @@ TEST(ReceiveProgram, SigtermEndsItLikeQuitAndWaitingFilesComeAfterTheNextStart) 
     testing_child::ChildProcess program(VANTREL_PROGRAM, {}, env);
     ASSERT_TRUE(program.started());
     EXPECT_TRUE(eventually([&] { return names_in(saved) == names; }));
-    EXPECT_TRUE(eventually([&] { return read(queue) == "{\"downloads\":[]}\n"; }));
+    EXPECT_TRUE(eventually([&] { return owed().empty(); }));
     ::kill(program.pid(), SIGINT);
     EXPECT_EQ(program.wait_exit_code(), 0);
   }

@@ -31,7 +31,7 @@ if(TARGET vantrel-shell-probe AND VANTREL_XVFB_RUN)
     COMMAND ${VANTREL_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${VANTREL_PRIVATE_BUS} $<TARGET_FILE:vantrel-shell-probe>)
   set_tests_properties(smoke_shell_probe PROPERTIES LABELS smoke TIMEOUT 300 RESOURCE_LOCK xvfb
-    ENVIRONMENT "NO_AT_BRIDGE=1;HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/data;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/cache")
+    ENVIRONMENT "NO_AT_BRIDGE=1;HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/data;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/state;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/shell-probe/cache")
 endif()
 
 # The real program long-polls the fake service and shows a pushed message at

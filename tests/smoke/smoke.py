@@ -353,7 +353,8 @@ def private_env(home, accessibility=False):
     run_dir = os.path.join(home, "run")
     os.makedirs(run_dir, mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_RUNTIME_DIR=run_dir, VANTREL_LOG_BRIDGE="1")
     if accessibility:
         env.pop("NO_AT_BRIDGE", None)

@@ -106,6 +106,7 @@ def prepare(tmp, version, program_text):
     env = dict(os.environ, HOME=home, NO_AT_BRIDGE="1",
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_STATE_HOME=os.path.join(home, ".local/state"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
                VANTREL_UPDATE_ENDPOINT=base + "/desktop.json",
                VANTREL_UPDATE_PUBKEY=pubkey,

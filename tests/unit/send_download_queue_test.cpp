@@ -1,5 +1,5 @@
-// The download queue on disk: its reader against damaged files, and the file
-// it writes.
+// The downloads.json of the previous version: its reader against damaged
+// files, and its one-time move into the store.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <set>
 #include <vector>
 
+#include "file_checks.h"
 #include "send/download_queue.h"
+#include "store/owed_store.h"
 
 namespace {
 
@@ -43,7 +46,11 @@ TEST(DownloadQueueReader, KeepsEveryFileAnnouncementItCanAndSaysWhenSomethingWas
       {"{\"downloads\":[" + one + "," + num + "]}", {"one", "42"}, true},
       // Not JSON, cut short, or another shape: nothing to take.
       {"", {}, false},
-      {"{\"downloads\":[" + one, {}, false},
+      // Cut short, or junk after it: every whole element is taken.
+      {"{\"downloads\":[" + one, {"one"}, false},
+      {"{\"downloads\":[" + one + "," + two.substr(0, 20), {"one"}, false},
+      {"{\"downloads\":[" + one + "," + two + "]} trailing junk", {"one", "two"}, false},
+      {"{\"downloads\":[" + one + "," + two + "]}{}", {"one", "two"}, false},
       {"\xEF\xBB\xBF{\"downloads\":[]}", {}, false},
       {"[" + one + "]", {}, false},
       {R"({"downloads":{"one":1}})", {}, false},
@@ -67,106 +74,86 @@ TEST(DownloadQueueReader, KeepsEveryFileAnnouncementItCanAndSaysWhenSomethingWas
   EXPECT_EQ(kept[0], file_announcement("one"));
 }
 
-TEST(DownloadQueueReader, TextItWritesReadsBackTheSame) {
-  std::vector<Json> list = {file_announcement("a"), file_announcement(7),
-                            file_announcement("\xC3\xA9t\xC3\xA9 \"quoted\"")};
-  auto parsed = sending::parse_download_queue(sending::download_queue_text(list));
-  EXPECT_TRUE(parsed.complete);
-  EXPECT_EQ(parsed.announcements, list);
-}
-
-class DownloadQueueFile : public ::testing::Test {
+class OldQueueFile : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vantrel-queue-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    sending::reset_download_queue();
+    auto opened = store::OwedStore::open(dir_ / "state");
+    ASSERT_TRUE(opened.ok());
+    owed_ = std::move(opened).value();
   }
   void TearDown() override {
-    sending::reset_download_queue();
+    owed_.reset();
     fs::remove_all(dir_);
   }
 
-  fs::path path() const { return dir_ / "vantrel" / "downloads.json"; }
-  fs::path bad() const { return dir_ / "vantrel" / "downloads.json.bad"; }
+  fs::path path() const { return dir_ / "downloads.json"; }
 
-  void write(const std::string& text) {
-    fs::create_directories(path().parent_path());
-    std::ofstream(path(), std::ios::binary) << text;
+  void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
+
+  std::vector<std::string> owed_ids() {
+    std::vector<std::string> out;
+    auto rows = owed_->downloads();
+    EXPECT_TRUE(rows.ok());
+    if (rows.ok())
+      for (const auto& row : *rows) out.push_back(row.id);
+    return out;
   }
 
-  std::string read(const fs::path& p) const {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::vector<std::string> on_disk() const {
-    return ids_of(sending::parse_download_queue(read(path())).announcements);
+  // The files the damaged queues were kept as.
+  std::set<std::string> aside() {
+    std::set<std::string> out;
+    for (const std::string& n : testing_files::names_in(dir_))
+      if (n.rfind("downloads.json.damaged-", 0) == 0) out.insert(n);
+    return out;
   }
 
   fs::path dir_;
+  std::unique_ptr<store::OwedStore> owed_;
 };
 
-TEST_F(DownloadQueueFile, QueuedAndUnqueuedDownloadsReachTheDiskPrivately) {
-  ASSERT_TRUE(sending::queue_download("a", file_announcement("a")));
-  ASSERT_TRUE(sending::queue_download("b", file_announcement("b")));
-  EXPECT_EQ(on_disk(), (std::vector<std::string>{"a", "b"}));
-  struct stat st {};
-  ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  // The same id again takes the place of the first, at the end.
-  ASSERT_TRUE(sending::queue_download("a", file_announcement("a", "t2")));
-  EXPECT_EQ(on_disk(), (std::vector<std::string>{"b", "a"}));
-  ASSERT_TRUE(sending::unqueue_download("b"));
-  ASSERT_TRUE(sending::unqueue_download("never"));
-  EXPECT_EQ(on_disk(), std::vector<std::string>{"a"});
-  EXPECT_EQ(read(path()), sending::download_queue_text({file_announcement("a", "t2")}));
-}
-
-TEST_F(DownloadQueueFile, DamagedFileIsKeptAsideAndWhatCanBeTakenIsWrittenBack) {
-  const std::string damaged = "{\"downloads\":[7," + file_announcement("keep").dump() + ",{\"kind\":\"file\"}]}";
-  write(damaged);
-  EXPECT_EQ(ids_of(sending::load_download_queue()), std::vector<std::string>{"keep"});
-  EXPECT_EQ(read(bad()), damaged);
-  EXPECT_EQ(on_disk(), std::vector<std::string>{"keep"});
-
-  // What was loaded stays with later changes.
-  ASSERT_TRUE(sending::queue_download("new", file_announcement("new")));
-  EXPECT_EQ(on_disk(), (std::vector<std::string>{"keep", "new"}));
-}
-
-TEST_F(DownloadQueueFile, UnreadableFilesLeaveAnEmptyQueueAndNoCrash) {
-  for (const std::string& text : {std::string("not json"), std::string("\0\0\0", 3),
-                                 std::string("{\"downloads\":[") + std::string(100000, '['),
-                                 std::string("{\"downloads\":\"\xFF\xFE\"}")}) {
-    sending::reset_download_queue();
-    fs::remove(bad());
-    write(text);
-    EXPECT_TRUE(sending::load_download_queue().empty());
-    EXPECT_EQ(read(bad()), text);
-    EXPECT_TRUE(on_disk().empty());
-    EXPECT_TRUE(sending::parse_download_queue(read(path())).complete);
-  }
-  // A folder where the file should be is moved aside too, and the queue works.
-  sending::reset_download_queue();
-  fs::remove(path());
-  fs::remove_all(bad());
-  fs::create_directories(path());
-  EXPECT_TRUE(sending::load_download_queue().empty());
-  EXPECT_TRUE(fs::is_directory(bad()));
-  ASSERT_TRUE(sending::queue_download("a", file_announcement("a")));
-  EXPECT_EQ(on_disk(), std::vector<std::string>{"a"});
-}
-
-TEST_F(DownloadQueueFile, NoFileIsAnEmptyQueueAndNothingIsWritten) {
-  EXPECT_TRUE(sending::load_download_queue().empty());
+TEST_F(OldQueueFile, AWholeFileIsTakenInOnceInOrderAndRemoved) {
+  ASSERT_TRUE(owed_->download_saved("saved-before", 1));
+  write("{\"downloads\":[" + file_announcement("b").dump() + "," + file_announcement(7).dump() + "," +
+        file_announcement("saved-before").dump() + "]}");
+  ASSERT_TRUE(sending::take_in_old_queue(*owed_, path()));
   EXPECT_FALSE(fs::exists(path()));
-  EXPECT_FALSE(fs::exists(bad()));
+  EXPECT_TRUE(aside().empty());
+  EXPECT_EQ(owed_ids(), (std::vector<std::string>{"b", "7"}));
+  auto rows = owed_->downloads();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(Json::parse((*rows)[0].announcement), file_announcement("b"));
+  // Nothing left to take: nothing changes.
+  ASSERT_TRUE(sending::take_in_old_queue(*owed_, path()));
+  EXPECT_EQ(owed_ids(), (std::vector<std::string>{"b", "7"}));
+}
+
+// A queue cut short lost every entry, and a second damaged queue replaced the
+// first one kept aside.
+TEST_F(OldQueueFile, ADamagedFileGivesWhatIsReadableAndIsKeptAsideUnderAFreshNameEachTime) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rounds = {
+      {"{\"downloads\":[" + file_announcement("r1").dump() + "," + file_announcement("r2").dump().substr(0, 30),
+       {"r1"}},
+      {"{\"downloads\":[" + file_announcement("r3").dump() + "]} junk", {"r1", "r3"}},
+      {"not json at all", {"r1", "r3"}},
+  };
+  std::set<std::string> seen;
+  for (const auto& [text, owed] : rounds) {
+    SCOPED_TRACE(text);
+    write(text);
+    ASSERT_TRUE(sending::take_in_old_queue(*owed_, path()));
+    EXPECT_FALSE(fs::exists(path()));
+    EXPECT_EQ(owed_ids(), owed);
+    std::set<std::string> now = aside();
+    ASSERT_EQ(now.size(), seen.size() + 1);
+    for (const std::string& n : now)
+      if (!seen.count(n)) {
+        EXPECT_EQ(testing_files::read(dir_ / n), text);
+      }
+    seen = now;
+  }
 }
 
 }  // namespace

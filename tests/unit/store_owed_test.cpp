@@ -119,11 +119,11 @@ TEST_F(StoreTest, TheFolderIsPrivateAndTheFileOnlyTheUsers) {
 TEST_F(StoreTest, ADownloadIsOwedOnceAndNotAgainOnceSaved) {
   auto s = open();
   ASSERT_TRUE(s);
-  auto added = s->add_downloads({{"a", R"({"id":"a"})", "", ""}, {"b", "{}", "", ""}, {"a", "{}", "", ""}});
+  auto added = s->add_downloads({{"a", R"({"id":"a"})", "", "", ""}, {"b", "{}", "", "", ""}, {"a", "{}", "", "", ""}});
   ASSERT_TRUE(added.ok());
   EXPECT_EQ(*added, (std::vector<std::string>{"a", "b"}));
   // Queued already: not added again.
-  added = s->add_downloads({{"b", "{}", "", ""}, {"c", "{}", "", ""}});
+  added = s->add_downloads({{"b", "{}", "", "", ""}, {"c", "{}", "", "", ""}});
   ASSERT_TRUE(added.ok());
   EXPECT_EQ(*added, std::vector<std::string>{"c"});
 
@@ -131,7 +131,7 @@ TEST_F(StoreTest, ADownloadIsOwedOnceAndNotAgainOnceSaved) {
   ASSERT_TRUE(s->download_saved("b", 1000));
   ASSERT_TRUE(s->remove_download("c"));
   // Saved: never owed again. Ended without a file: may come again.
-  added = s->add_downloads({{"b", "{}", "", ""}, {"c", "{}", "", ""}});
+  added = s->add_downloads({{"b", "{}", "", "", ""}, {"c", "{}", "", "", ""}});
   ASSERT_TRUE(added.ok());
   EXPECT_EQ(*added, std::vector<std::string>{"c"});
   EXPECT_TRUE(*s->was_saved("b"));

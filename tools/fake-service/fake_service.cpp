@@ -396,6 +396,7 @@ struct FakeService::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   std::map<std::string, Route> routes;
+  std::optional<Answer> outage;
   std::vector<RecordedRequest> recorded;
   std::function<void(const RecordedRequest&)> observer;
   Streamer streamer;
@@ -438,6 +439,10 @@ struct FakeService::Impl {
   }
 
   Answer answer_for(const RecordedRequest& r) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (outage) return *outage;
+    }
     if (auto queued = queued_answer(r)) return std::move(*queued);
     Handler fallback;
     {
@@ -680,6 +685,11 @@ void FakeService::set_default(std::string_view method, std::string_view path, An
 void FakeService::set_handler(std::string_view method, std::string_view path, Handler handler) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->routes[route_key(method, path)].fallback = std::move(handler);
+}
+
+void FakeService::set_outage(std::optional<Answer> answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->outage = std::move(answer);
 }
 
 void FakeService::enqueue(std::string_view method, std::string_view path, Answer answer) {

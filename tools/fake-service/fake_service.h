@@ -141,6 +141,10 @@ class FakeService {
   void set_handler(std::string_view method, std::string_view path, Handler handler);
   // Queues a one-shot answer; queued answers go out first, in order.
   void enqueue(std::string_view method, std::string_view path, Answer answer);
+  // While set, every request of every route (bodiless ones and those whose body
+  // is kept) gets this answer, as a service that is down would give; queues and
+  // handlers wait. Requests are still recorded.
+  void set_outage(std::optional<Answer> answer);
   // Forgets the route (queue and default): it answers 404 again.
   void remove_route(std::string_view method, std::string_view path);
 

@@ -14,8 +14,9 @@
 // the actions and the trigger watcher get this desktop's real parts (those
 // that need no window of the program); without it they have none, and every
 // desktop action answers that this desktop can't do it. It takes up the
-// saved download queue at start, and SIGTERM, SIGINT and SIGHUP end it as
-// "Quit" ends the program: downloads stop and stay queued, exit code 0.
+// downloads the store owes at start, and SIGTERM, SIGINT and SIGHUP end it as
+// "Quit" ends the program: downloads stop and stay in the store, exit code 0.
+// For tests, VANTREL_HARNESS_KILL_AT stops it with SIGKILL at a named step.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +39,7 @@
 #include "app/context.h"
 #include "app/startup.h"
 #include "base/json.h"
+#include "base/step_probe.h"
 #include "config/config.h"
 #include "connection_threads.h"
 #include "env_file_picker.h"
@@ -129,10 +131,24 @@ void quit_on_signals() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &sa, nullptr);
 }
 
+// VANTREL_HARNESS_KILL_AT names a step (base/step_probe.h) at which the
+// harness kills itself, as a kill -9 would at that moment.
+const char* g_kill_at = nullptr;
+
+void kill_at_step(std::string_view step) {
+  if (step == g_kill_at) ::raise(SIGKILL);
+}
+
+void install_kill_probe() {
+  g_kill_at = std::getenv("VANTREL_HARNESS_KILL_AT");
+  if (g_kill_at && *g_kill_at) base::set_step_probe(kill_at_step);
+}
+
 }  // namespace
 
 int main() {
   quit_on_signals();
+  install_kill_probe();
   auto main_queue = std::make_unique<harness::MainQueue>();
   auto cfg = config::load_config(config::config_path());
 
