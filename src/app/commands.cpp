@@ -248,7 +248,7 @@ Answer cmd_ask_answer(const Context&, const Call& call) {
 constexpr std::array<Command, 30> COMMANDS{{
     {"status", Runs::main, cmd_status},
     {"sign_in", Runs::task, cmd_sign_in},
-    {"sign_out", Runs::main, cmd_sign_out},
+    {"sign_out", Runs::task, cmd_sign_out},
     {"get_config", Runs::main, cmd_get_config},
     {"set_config", Runs::main, cmd_set_config},
     {"media_filter", Runs::main, cmd_media_filter},

@@ -156,6 +156,8 @@ base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const S
     return base::error("couldn't open browser: no browser is available");
   auto tokens = browser_sign_in(api_url, *app.platform->opener, options);
   if (!tokens) return base::error(tokens.error());
+  // Answers given under the sign-in being replaced are reported under it first.
+  automations::let_answered_reports_out(state, automations::SIGN_OUT_REPORT_WAIT);
   base::Status saved;
   {
     auto c = state->config.lock();
@@ -173,6 +175,7 @@ base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const S
 }
 
 base::Status sign_out(state::StatePtr state) {
+  automations::let_answered_reports_out(state, automations::SIGN_OUT_REPORT_WAIT);
   base::Status saved;
   {
     auto c = state->config.lock();

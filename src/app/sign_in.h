@@ -41,7 +41,8 @@ struct SignInTokens {
 base::Status sign_in(const state::AppHandle& app, state::StatePtr state);
 base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const SignInOptions& options);
 
-// Forgets the tokens and the notification cursor, then saves.
+// Lets the results of answers already given go out (a few seconds at most),
+// then forgets the tokens and the notification cursor and saves (a task).
 base::Status sign_out(state::StatePtr state);
 
 // The blocking part of sign_in: listens, opens the browser and waits for the

@@ -6,6 +6,7 @@
 #include "automations/action_runs.h"
 #include "automations/api_call.h"
 #include "automations/automations.h"
+#include "automations/owed_reports.h"
 #include "base/task_pool.h"
 #include "base/utf8.h"
 
@@ -121,6 +122,8 @@ void remember_id(std::deque<std::int64_t>& ring, std::int64_t id, std::size_t li
 void accept_action(const state::StatePtr& state, base::Json action) {
   auto request = read_action(action);
   if (!request) return;
+  // Performed by an earlier run, whose result is still on its way.
+  if (report_owed(request->id)) return;
   {
     auto runtime = state->automations_runtime.lock();
     if (contains(runtime->seen_action_ids, request->id)) return;

@@ -7,6 +7,7 @@
 #include "automations/activity_log.h"
 #include "automations/api_call.h"
 #include "automations/backoff.h"
+#include "automations/owed_reports.h"
 #include "base/task_pool.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
@@ -42,10 +43,12 @@ base::TaskPool& report_lane() {
 // One result on its way: posted until it is taken, refused, answered 409 or
 // past the deadline. Between attempts it waits on the timer and holds no
 // worker. Every attempt uses the settings of the sign-in the action came to.
+// It is owed in the store from before its first attempt until it ends.
 struct Report {
   state::StatePtr state;
-  std::shared_ptr<const ActionRequest> request;
+  std::shared_ptr<const ActionRequest> request;  // none for a report of an earlier run
   std::string sign_in;
+  std::string key;
   base::Json body;
   std::int64_t deadline = 0;
   Backoff backoff;
@@ -55,19 +58,45 @@ struct Report {
   std::shared_ptr<void> run;  // the run counts as running until the report ends
 };
 
+void attempt_report(const std::shared_ptr<Report>& r);
+
+// The next attempt on the report lane once the back-off has passed. A lane
+// that can't start a worker counts as one more failed attempt.
+void retry_later(const std::shared_ptr<Report>& r) {
+  engine_after(r->backoff.next(), [r] {
+    if (!report_lane().spawn([r] { attempt_report(r); }) && unix_now() <= r->deadline)
+      retry_later(r);
+  });
+}
+
 void attempt_report(const std::shared_ptr<Report>& r) {
   config::Config settings = r->state->config.copy();
-  if (settings.refresh_token != r->sign_in) return;
+  // Signed out, or in again: this sign-in's report can never be sent.
+  if (settings.refresh_token != r->sign_in) return settle_report(r->key);
   auto answer = api_call_as(*r->state, settings, "POST", "/automations/device/result", r->body);
   if (answer && answer->status == 409) {
-    if (!r->maybe_delivered && is_question_kind(r->request->type))
+    if (!r->maybe_delivered && r->request && is_question_kind(r->request->type))
       show_answered_elsewhere(*r->request, answer->body);
-    return;
+    return settle_report(r->key);
   }
   if (!answer) r->maybe_delivered = true;
   bool retry = !answer || answer->status == 401 || answer->status == 429 || answer->status >= 500;
-  if (!retry || unix_now() > r->deadline) return;
-  engine_after(r->backoff.next(), [r] { report_lane().spawn([r] { attempt_report(r); }); });
+  if (!retry || unix_now() > r->deadline) return settle_report(r->key);
+  retry_later(r);
+}
+
+// Owes the report and makes its first attempt on the report lane.
+void start_report(const std::shared_ptr<Report>& r) {
+  if (!report_lane().spawn([r] { attempt_report(r); })) retry_later(r);
+}
+
+store::OwedReport owed_of(const Report& r) {
+  store::OwedReport owed;
+  owed.key = r.key;
+  owed.account = report_account(r.sign_in);
+  owed.body = compact_json(r.body);
+  owed.deadline_unix_ms = saturating_mul(r.deadline, 1000);
+  return owed;
 }
 
 void report_result(const state::StatePtr& state, const std::shared_ptr<const ActionRequest>& request,
@@ -76,11 +105,13 @@ void report_result(const state::StatePtr& state, const std::shared_ptr<const Act
   r->state = state;
   r->request = request;
   r->sign_in = sign_in;
+  r->key = report_key(request->id);
   r->body = std::move(body);
   r->deadline = request->expires_at >= 1 ? saturating_add(request->expires_at, RESULT_GRACE)
                                          : saturating_add(unix_now(), RESULT_WINDOW);
   r->run = std::move(run);
-  report_lane().spawn([r] { attempt_report(r); });
+  owe_report(owed_of(*r));
+  start_report(r);
 }
 
 // Logs the outcome and reports it unless told not to.
@@ -113,6 +144,28 @@ base::Json result_body(std::int64_t id, const actions::ActionOutcome& outcome) {
   return body;
 }
 
+void take_up_earlier_reports(const state::StatePtr& state) {
+  const std::string sign_in = state->config.copy().refresh_token;
+  const std::string account = report_account(sign_in);
+  const std::int64_t now = unix_now();
+  for (auto& owed : take_earlier_reports()) {
+    auto body = base::parse_json_strict(owed.body);
+    // Whole seconds, as the deadline was set.
+    const std::int64_t deadline = owed.deadline_unix_ms / 1000;
+    if (account.empty() || owed.account != account || now > deadline || !body) {
+      settle_report(owed.key);
+      continue;
+    }
+    auto r = std::make_shared<Report>();
+    r->state = state;
+    r->sign_in = sign_in;
+    r->key = owed.key;
+    r->body = std::move(*body);
+    r->deadline = deadline;
+    start_report(r);
+  }
+}
+
 void run_action_task(ActionRequest request, const state::StatePtr& state) {
   std::string sign_in = state->config.copy().refresh_token;
   // The id leaves the running ids when the run is over, however it ends.
@@ -124,6 +177,7 @@ void run_action_task(ActionRequest request, const state::StatePtr& state) {
       auto& running = runtime->running_action_ids;
       auto it = std::find(running.begin(), running.end(), id);
       if (it != running.end()) running.erase(it);
+      state->action_run_ended.notify();
     }
   };
   auto finished = std::make_shared<Finished>(state, request.id);

@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <thread>
 #include <vector>
 
 #include "automation_base/engine_clock.h"
+#include "base/run_logged.h"
 
 namespace automations {
 
@@ -20,13 +23,18 @@ AskTimer::Ticket AskTimer::add(std::chrono::milliseconds wait, std::function<voi
   {
     std::lock_guard<std::mutex> l(mutex_);
     if (!started_) {
-      started_ = true;
-      std::thread t([this] { run(); });
-      pthread_setname_np(t.native_handle(), "ask-timer");
-      t.detach();
+      try {
+        std::thread t([this] { run(); });
+        pthread_setname_np(t.native_handle(), "ask-timer");
+        t.detach();
+        started_ = true;
+      } catch (const std::exception& e) {
+        // The entry waits; the next one tries again.
+        std::fprintf(stderr, "ask timer: couldn't start its thread: %s\n", e.what());
+      }
     }
     ticket = next_++;
-    std::int64_t due = saturating_add(engine_monotonic_ms(), wait.count());
+    std::int64_t due = saturating_add(engine_boot_ms(), wait.count());
     entries_[ticket] = Entry{due, std::move(fire)};
     order_.emplace(due, ticket);
     // Under the lock, so the thread either sees the entry or is woken for it.
@@ -57,7 +65,7 @@ void AskTimer::fire_due(std::int64_t limit) {
       entries_.erase(it);
     }
   }
-  for (auto& fire : due) fire();
+  for (auto& fire : due) base::run_logged("ask timer", fire);
 }
 
 void AskTimer::run() {
@@ -77,16 +85,15 @@ void AskTimer::run() {
       wake_.wait();
       continue;
     }
-    std::int64_t now = engine_monotonic_ms();
+    std::int64_t now = engine_boot_ms();
     if (due <= now) {
       fire_due(now);
       continue;
     }
     // A wait that ends by time is over for the entry it waited for, whatever
     // the clock reads now.
-    if (wait_notified_or_sleep(wake_, std::chrono::milliseconds(due - now)) ==
-        base::WakeResult::TimedOut)
-      fire_due(std::max(due, engine_monotonic_ms()));
+    if (wait_notified_until_boot(wake_, due) == base::WakeResult::TimedOut)
+      fire_due(std::max(due, engine_boot_ms()));
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The deadlines of the waiting questions, all on one thread: a question waits
 // as an entry here, not as a thread of its own. The thread starts with the
-// first entry and sleeps on the engine's clock until the earliest deadline or
-// a change; each due entry's callback runs on it and must be quick (it hands
-// the work on to the task pool).
+// first entry and sleeps on the engine's boot clock (the time asleep counts)
+// until the earliest deadline or a change; each due entry's callback runs on
+// it and must be quick (it hands the work on to the task pool). A callback
+// that throws is logged.
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +36,7 @@ class AskTimer {
   void fire_due(std::int64_t limit);
 
   struct Entry {
-    std::int64_t due = 0;  // engine milliseconds
+    std::int64_t due = 0;  // engine_boot_ms()
     std::function<void()> fire;
   };
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -50,8 +51,8 @@ struct Waiting {
   std::unique_ptr<Watch> watch;
   std::int64_t id = 0;
   std::uint64_t registered = 0;  // its entry in the list of questions
-  // expires_at on the engine's monotonic clock, which also times the wait:
-  // moving the wall clock meanwhile changes neither.
+  // expires_at on the engine's boot clock, which also times the wait: moving
+  // the wall clock meanwhile changes neither, and the time asleep counts.
   std::int64_t expires_ms = 0;
   std::function<void(AskAnswer)> then;
   std::atomic<bool> over{false};
@@ -77,7 +78,7 @@ void finish_wait(const std::shared_ptr<Waiting>& w) {
   w->watch.reset();
   // Nobody answered in time: the wait ran out, or only a dismissal came after it.
   if (outcome.kind == AskAnswer::Kind::Dismissed &&
-      (w->timed_out || engine_monotonic_ms() >= w->expires_ms))
+      (w->timed_out || engine_boot_ms() >= w->expires_ms))
     outcome.kind = AskAnswer::Kind::Expired;
   {
     auto runtime = w->state->automations_runtime.lock();
@@ -173,11 +174,11 @@ void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
   w->id = request.id;
   w->then = std::move(then);
   // The one reading of the wall clock: from here on the wait is timed on the
-  // monotonic clock.
+  // boot clock.
   const std::int64_t left = saturating_sub(expires_at, unix_now());
   const std::int64_t wait = std::clamp(left, ASK_WAIT_MIN, ASK_WAIT_MAX);
-  w->expires_ms = saturating_add(engine_monotonic_ms(),
-                                 std::clamp(left, -ASK_WAIT_MAX, ASK_WAIT_MAX) * 1000);
+  const std::int64_t asked_ms = engine_boot_ms();
+  w->expires_ms = saturating_add(asked_ms, std::clamp(left, -ASK_WAIT_MAX, ASK_WAIT_MAX) * 1000);
   // Watching before the sender exists, so no answer comes unseen.
   std::weak_ptr<Waiting> weak = w;
   w->watch = std::make_unique<Waiting::Watch>(w->slot->ready, [weak] {
@@ -201,6 +202,7 @@ void ask_user_then(const state::StatePtr& state, const ActionRequest& request,
     pending.answer.emplace(w->slot);
     pending.registered = w->registered = runtime->next_ask_registration++;
     pending.sign_in = std::move(sign_in);
+    pending.ends_boot_ms = saturating_add(asked_ms, wait * 1000);
     runtime->asks.push_back(std::move(pending));
     pushed_out = take_beyond_limit(runtime->asks);
   }
@@ -247,33 +249,97 @@ AskAnswer ask_user(const state::StatePtr& state, const ActionRequest& request,
 bool resolve_ask(std::int64_t id, AskAnswer answer) {
   auto cell = automations_app();
   if (!cell) return false;
+  const std::string current = cell->state->config.copy().refresh_token;
+  const std::int64_t now = engine_boot_ms();
   std::optional<AnswerSender> sender;
+  std::optional<AnswerSender> too_late;  // closed outside the lock: the wait ends as its time did
   {
     auto runtime = cell->state->automations_runtime.lock();
-    sender = take_sender(*runtime, id);
+    auto it = std::find_if(runtime->asks.begin(), runtime->asks.end(),
+                           [&](const PendingAsk& p) { return p.ask.id == id; });
+    // An answer is taken only when its result can be sent: under the sign-in
+    // it was asked under, not one being signed out, within the question's time.
+    if (it == runtime->asks.end() || !it->answer || it->sign_in != current ||
+        it->sign_in == runtime->ending_sign_in)
+      return false;
+    if (now >= it->ends_boot_ms) {
+      too_late = take_sender(*runtime, id);
+    } else {
+      sender = take_sender(*runtime, id);
+      runtime->answered_ask_ids.push_back(id);
+    }
   }
   if (!sender) return false;
   sender->send(std::move(answer));
   return true;
 }
 
+namespace {
+
+// Takes the senders of the questions that `ended` picks, removing them from
+// the list; one already answered only leaves the list.
+std::vector<AnswerSender> take_ended(std::vector<PendingAsk>& asks,
+                                     const std::function<bool(const PendingAsk&)>& ended) {
+  std::vector<AnswerSender> taken;
+  std::erase_if(asks, [&](PendingAsk& p) {
+    if (!ended(p)) return false;
+    if (p.answer) taken.push_back(std::move(*p.answer));
+    return true;
+  });
+  return taken;
+}
+
+void send_signed_out(std::vector<AnswerSender> senders) {
+  for (auto& sender : senders) {
+    AskAnswer signed_out;
+    signed_out.kind = AskAnswer::Kind::Ended;
+    signed_out.reason = ASK_SIGNED_OUT;
+    sender.send(std::move(signed_out));
+  }
+}
+
+// True while a question answered under the ending sign-in is still being
+// reported by its run; forgets the answered ids whose run is over.
+bool answers_still_reporting(Runtime& runtime) {
+  const auto& running = runtime.running_action_ids;
+  std::erase_if(runtime.answered_ask_ids, [&](std::int64_t id) {
+    return std::find(running.begin(), running.end(), id) == running.end();
+  });
+  return !runtime.answered_ask_ids.empty();
+}
+
+}  // namespace
+
 void end_signed_out_asks(const state::StatePtr& state) {
   const std::string current = state->config.copy().refresh_token;
   std::vector<AnswerSender> ended;
   {
     auto runtime = state->automations_runtime.lock();
-    std::erase_if(runtime->asks, [&](PendingAsk& p) {
-      if (!current.empty() && p.sign_in == current) return false;
-      // Its wait ends with the sender; one already answered only leaves the list.
-      if (p.answer) ended.push_back(std::move(*p.answer));
-      return true;
+    if (runtime->ending_sign_in != current) runtime->ending_sign_in.clear();
+    const std::string& ending = runtime->ending_sign_in;
+    ended = take_ended(runtime->asks, [&](const PendingAsk& p) {
+      return current.empty() || p.sign_in != current || p.sign_in == ending;
     });
   }
-  for (auto& sender : ended) {
-    AskAnswer signed_out;
-    signed_out.kind = AskAnswer::Kind::Ended;
-    signed_out.reason = ASK_SIGNED_OUT;
-    sender.send(std::move(signed_out));
+  send_signed_out(std::move(ended));
+}
+
+void let_answered_reports_out(const state::StatePtr& state, std::chrono::milliseconds limit) {
+  const std::string current = state->config.copy().refresh_token;
+  if (current.empty()) return;
+  std::vector<AnswerSender> ended;
+  {
+    auto runtime = state->automations_runtime.lock();
+    runtime->ending_sign_in = current;
+    ended = take_ended(runtime->asks, [&](const PendingAsk& p) { return p.sign_in == current; });
+  }
+  send_signed_out(std::move(ended));
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!answers_still_reporting(*state->automations_runtime.lock())) return;
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    state->action_run_ended.wait_for(left);
   }
 }
 

@@ -7,8 +7,9 @@
 // through resolve_ask, except a cancellation (cancel_ask), the action fetch,
 // a sign-out (end_signed_out_asks) and a newer question beyond ASK_WAIT_LIMIT,
 // which ends the oldest as expired; whichever takes the question's sender
-// first is the answer that counts. The wait is timed on the monotonic clock:
-// a question whose time ran out is expired, whatever the wall clock says.
+// first is the answer that counts. The wait is timed on the boot clock, which
+// counts the time asleep: a question whose time ran out is expired, whatever
+// the wall clock says, and an answer after its time is refused.
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 // answers its text and keeps the change in memory (and still wakes the loop,
 // which works from memory).
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,14 @@ bool resolve_ask(std::int64_t id, AskAnswer answer);
 // one (all of them once signed out): they leave the list at once, their
 // toasts and windows close, and no result is reported for them.
 void end_signed_out_asks(const state::StatePtr& state);
+
+// How long a sign-out waits for the results of answers already taken.
+inline constexpr std::chrono::seconds SIGN_OUT_REPORT_WAIT{5};
+
+// The first half of a sign-out: the current sign-in's questions take no more
+// answers and end; returns once the runs of the answers already taken have
+// reported them, or after `limit`.
+void let_answered_reports_out(const state::StatePtr& state, std::chrono::milliseconds limit);
 
 // Opens (or shows and focuses) the question window "ask-<id>" on the main thread.
 void open_ask_window(std::int64_t id);

@@ -8,6 +8,7 @@
 #include "actions/actions.h"
 #include "automation_base/engine_clock.h"
 #include "automation_base/subscriptions.h"
+#include "automations/action_runs.h"
 #include "automations/api_call.h"
 #include "automations/app_cell.h"
 #include "automations/automations.h"
@@ -145,6 +146,10 @@ void capabilities_loop(state::StatePtr state, LoopParts parts, std::stop_token s
 void start_automations(const state::AppHandle& app, const state::StatePtr& state) {
   if (!install_automations_app(app, state)) return;
   note_pending_startup(*state);
+  // What an earlier run still owed goes out once the service answers.
+  state->service_reach.when_up([state] {
+    base::TaskPool::shared().spawn([state] { take_up_earlier_reports(state); });
+  });
   LoopParts parts;
   parts.version = app.version;
   if (auto platform = app.platform; platform && platform->desktop_apps)

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/run_logged.h"
 
 namespace base {
 namespace {
@@ -16,21 +21,14 @@ constexpr std::size_t DOWNLOAD_WORKERS = 8;
 // The pool whose worker this thread is.
 thread_local const TaskPool* current_pool = nullptr;
 
-// Runs the task; false, with a line on standard error, when it threw.
-bool run_caught(const std::function<void()>& task) {
-  try {
-    task();
-    return true;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "task failed: %s\n", e.what());
-    return false;
-  }
-}
+void start_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 }  // namespace
 
-TaskPool::TaskPool(std::size_t min_workers, std::size_t max_workers)
-    : min_workers_(min_workers), max_workers_(std::max<std::size_t>(max_workers, 1)) {}
+TaskPool::TaskPool(std::size_t min_workers, std::size_t max_workers, StartThread start_thread)
+    : min_workers_(min_workers),
+      max_workers_(std::max<std::size_t>(max_workers, 1)),
+      start_thread_(start_thread ? std::move(start_thread) : StartThread(start_detached)) {}
 
 TaskPool::~TaskPool() {
   {
@@ -58,21 +56,42 @@ TaskPool& TaskPool::downloads() {
   return *pool;
 }
 
-void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard<std::mutex> l(mutex_);
-  queue_.push_back(std::move(task));
-  if (idle_ < queue_.size() && alive_ < max_workers_) {
-    ++alive_;
-    std::thread([this] { work(); }).detach();
+bool TaskPool::spawn(std::function<void()> task) {
+  std::function<void()> refused;  // dropped outside the lock
+  bool dropped = false;
+  std::optional<std::string> failure;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ < queue_.size() && alive_ < max_workers_) {
+      ++alive_;
+      try {
+        start_thread_([this] { work(); });
+      } catch (const std::exception& e) {
+        --alive_;
+        failure = e.what();
+        // With a worker alive the task waits its turn; with none it never would.
+        if (alive_ == 0) {
+          dropped = true;
+          refused = std::move(queue_.back());
+          queue_.pop_back();
+        }
+      }
+    }
+    cv_.notify_one();
   }
-  cv_.notify_one();
+  if (failure)
+    std::fprintf(stderr, "task pool: couldn't start a worker%s: %s\n",
+                 dropped ? ", task dropped" : "", failure->c_str());
+  return !dropped;
 }
 
 bool TaskPool::run_and_wait(std::function<void()> job) {
-  if (current_pool == this) return run_caught(job);
+  if (current_pool == this) return run_logged("task pool", job);
   auto done = std::make_shared<std::promise<bool>>();
   auto ended = done->get_future();
-  spawn([done, job = std::move(job)] { done->set_value(run_caught(job)); });
+  if (!spawn([done, job = std::move(job)] { done->set_value(run_logged("task pool", job)); }))
+    return false;
   return ended.get();
 }
 
@@ -88,10 +107,12 @@ void TaskPool::work() {
       if (stopping_ || (!got && alive_ > min_workers_)) break;
       continue;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    l.unlock();
-    run_caught(task);
+    {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      run_logged("task pool", task);
+    }  // the closure ends here, outside the lock
     l.lock();
   }
   --alive_;

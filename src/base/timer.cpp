@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <exception>
 #include <vector>
 
+#include "base/run_logged.h"
 #include "base/task_pool.h"
 
 namespace base {
@@ -24,10 +27,16 @@ Timer::Ticket Timer::after(Clock::duration wait, TaskPool& pool, std::function<v
 }
 
 Timer::Ticket Timer::at(Clock::time_point due, std::function<void()> fire) {
-  std::lock_guard<std::mutex> l(mutex_);
+  std::unique_lock<std::mutex> l(mutex_);
   if (stopping_) return 0;
   if (!thread_.joinable()) {
-    thread_ = std::thread([this] { run(); });
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+      l.unlock();
+      std::fprintf(stderr, "timer: couldn't start its thread: %s\n", e.what());
+      return 0;
+    }
     pthread_setname_np(thread_.native_handle(), "timer");
   }
   Ticket ticket = next_++;
@@ -87,7 +96,7 @@ void Timer::run() {
       entries_.erase(entries_.begin());
     }
     l.unlock();
-    for (auto& fire : due) fire();
+    for (auto& fire : due) run_logged("timer", fire);
     due.clear();
     l.lock();
   }

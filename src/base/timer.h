@@ -2,8 +2,9 @@
 // Runs closures later without a thread or a worker each: one thread keeps the
 // deadlines (steady clock) in order and calls each closure when it comes due.
 // A closure runs on that thread and must be quick: it hands its work to a
-// task pool (the overload with a pool does exactly that). Stopping drops
-// every closure not yet due.
+// task pool (the overload with a pool does exactly that). A closure that
+// throws is logged and the timer goes on. Stopping drops every closure not
+// yet due.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,9 +31,10 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   // Calls `fire` on the timer's thread once `wait` has passed; 0 (and `fire`
-  // dropped) after stop().
+  // dropped) after stop() or when its thread cannot be started.
   Ticket after(Clock::duration wait, std::function<void()> fire);
-  // Spawns `task` onto `pool` once `wait` has passed.
+  // Spawns `task` onto `pool` once `wait` has passed (a spawn the pool
+  // refuses drops it, see TaskPool::spawn).
   Ticket after(Clock::duration wait, TaskPool& pool, std::function<void()> task);
   Ticket at(Clock::time_point due, std::function<void()> fire);
 

@@ -44,6 +44,8 @@ struct AppState {
   base::Guarded<automations::Runtime> automations_runtime;
   base::WakeSignal automations_wake;
   base::WakeSignal events_wake;
+  // An action run ended (a sign-out waits on it for the answers it took).
+  base::WakeSignal action_run_ended;
   ServiceReach service_reach;
 };
 

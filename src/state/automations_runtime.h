@@ -122,6 +122,7 @@ struct PendingAsk {
   std::optional<AnswerSender> answer;  // present until something answers
   std::uint64_t registered = 0;        // registration order, never reused
   std::string sign_in;                 // the refresh token it was asked under
+  std::int64_t ends_boot_ms = 0;       // the end of its wait; later answers are refused
 };
 
 struct Runtime {
@@ -138,6 +139,10 @@ struct Runtime {
   std::vector<std::int64_t> running_action_ids;  // accepted and not yet finished
   std::vector<PendingAsk> asks;
   std::uint64_t next_ask_registration = 1;
+  // Questions whose answer was taken, while their run reports it.
+  std::vector<std::int64_t> answered_ask_ids;
+  // The sign-in that a sign-out is ending: its questions take no answer.
+  std::string ending_sign_in;
   std::optional<std::vector<LogEntry>> activity_log;
   bool report_current = false;
   bool watcher_ready = false;

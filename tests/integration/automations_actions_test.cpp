@@ -14,7 +14,9 @@
 
 #include <dirent.h>
 
+#include <latch>
 #include <limits>
+#include <thread>
 
 namespace automations_test {
 namespace {
@@ -488,7 +490,73 @@ TEST_F(Actions, SignOutEndsTheAccountsWaitingQuestions) {
   EXPECT_TRUE(service_.requests_to(fake::RESULT_PATH).empty());
 }
 
-// A question waits on the monotonic clock; the wall clock moving meanwhile
+// An answer racing a sign-out is either reported under the sign-in it was
+// given to, or refused with an error: never accepted and then dropped (the
+// sign-out emptied the tokens before the result went out).
+TEST_F(Actions, AnAnswerRacingSignOutIsReportedOrRefused) {
+  constexpr std::int64_t first = 5000;
+  constexpr std::int64_t rounds = 40;
+  int reported = 0;
+  for (std::int64_t id = first; id < first + rounds; ++id) {
+    SCOPED_TRACE(id);
+    state_->config.set(service_test::signed_in(service_));
+    push(action(id, "ask"));
+    ASSERT_TRUE(asked(id));
+    base::Status answered;
+    if (id % 2) {
+      // The answer first, the sign-out right after it.
+      answered = automations::ask_answer(id, 0, std::nullopt, std::nullopt);
+      ASSERT_TRUE(app::sign_out(state_).ok());
+    } else {
+      std::latch go(2);
+      std::thread out([&] {
+        go.arrive_and_wait();
+        EXPECT_TRUE(app::sign_out(state_).ok());
+      });
+      go.arrive_and_wait();
+      answered = automations::ask_answer(id, 0, std::nullopt, std::nullopt);
+      out.join();
+    }
+    ASSERT_TRUE(ran_out());
+    auto results = bodies(fake::RESULT_PATH);
+    bool sent = std::any_of(results.begin(), results.end(), [&](const Json& b) {
+      return b["id"] == id && b["ok"] == true;
+    });
+    if (answered.ok()) {
+      EXPECT_TRUE(sent) << "accepted and never reported";
+      ++reported;
+    } else {
+      EXPECT_EQ(answered.error(), automations::ASK_OVER_TEXT);
+      EXPECT_FALSE(sent);
+    }
+  }
+  EXPECT_GE(reported, rounds / 2);  // an answer given before the sign-out counts
+}
+
+// The computer sleeps through a question's time: the boot clock jumps past
+// its end while the wait, which cannot see the sleep, still holds. An answer
+// after waking is refused, and the question ends as expired.
+TEST_F(Actions, AQuestionsTimeCountsTheTimeAsleep) {
+  auto boot = std::make_shared<std::atomic<std::int64_t>>(5'000'000);
+  auto clock = FakeClock::engine(clock_.clock);
+  clock.boot_ms = [boot] { return boot->load(); };
+  automations::set_engine_clock(clock);
+  Json question = action(95, "ask");
+  question["expires_at"] = clock_.clock->now + 300;
+  push(question);
+  ASSERT_TRUE(asked(95));
+  *boot += 301'000;
+  clock_.clock->now += 301;
+  auto answered = automations::ask_answer(95, 0, std::nullopt, std::nullopt);
+  ASSERT_FALSE(answered.ok());
+  EXPECT_EQ(answered.error(), automations::ASK_OVER_TEXT);
+  ASSERT_TRUE(ran_out());
+  auto results = bodies(fake::RESULT_PATH);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (Json{{"id", 95}, {"message", "expired"}, {"ok", false}}));
+}
+
+// A question waits on the boot clock; the wall clock moving meanwhile
 // changes neither its end nor what it ends as: unanswered is "expired", and a
 // dismissal before its time is "dismissed".
 TEST_F(Actions, TheWallClockMovingDoesNotDecideExpired) {
@@ -505,7 +573,7 @@ TEST_F(Actions, TheWallClockMovingDoesNotDecideExpired) {
     SCOPED_TRACE(c.id);
     auto steady = std::make_shared<std::atomic<std::int64_t>>(clock_.clock->now * 1000);
     auto clock = FakeClock::engine(clock_.clock);
-    clock.monotonic_ms = [steady] { return steady->load(); };
+    clock.boot_ms = [steady] { return steady->load(); };
     // The question's whole wait (ten minutes, as the action names no expiry)
     // passes at once; for a dismissal it is held until the answer comes.
     clock.wait = [plain = clock.wait, fake = clock_.clock, steady, c](base::WakeSignal& signal,

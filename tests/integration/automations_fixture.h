@@ -25,6 +25,7 @@
 #include "platform/fake/fake_notifications.h"
 #include "eventually.h"
 #include "service_fixture.h"
+#include "store/program_store.h"
 
 namespace automations_test {
 
@@ -66,6 +67,8 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.listening());
+    // Owed reports are kept in this test's folder.
+    store::point_owed_store_at(dir_.path() / "state");
     state_ = engine_state();
     state_->config.set(service_test::signed_in(service_));
     {

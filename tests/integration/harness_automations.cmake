@@ -1,6 +1,6 @@
 vantrel_test(harness_automations_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_automations_test.cpp
-  LIBS vantrel_config vantrel_fake_service
+  LIBS vantrel_automations vantrel_store vantrel_config vantrel_fake_service
   LABELS integration
   PRIVATE_BUS)
 target_compile_definitions(harness_automations_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")

@@ -1,6 +1,7 @@
 // vantrel-harness runs the automations engine against the fake service: it
-// connects, a switch change announces again, and a question the service lists
-// is asked and answered through the window's commands.
+// connects, a switch change announces again, a question the service lists
+// is asked and answered through the window's commands, and a result still
+// owed when the program ends is sent after the next start.
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,18 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
+#include "automations/owed_reports.h"
 #include "base/atomic_file.h"
 #include "config/config.h"
+#include "eventually.h"
 #include "fake_automations.h"
 #include "fake_notifications.h"
 #include "fake_service.h"
 #include "harness_process.h"
+#include "store/owed_store.h"
 
 namespace {
 
@@ -32,17 +37,29 @@ bool eventually(const std::function<bool()>& condition) {
   return false;
 }
 
-TEST(HarnessAutomations, ConnectsAnnouncesAgainAndAnswersAListedQuestion) {
-  fake::FakeService service;
-  fake::FakeAutomations automations(service);
-  automations.set_subscriptions(Json::array({{{"type", "app_started"}, {"params", {{"apps", {"x"}}}}}}));
-  TempDir xdg;
+// The settings of a harness signed in to `service`, in `xdg`.
+bool sign_in_harness(const TempDir& xdg, const fake::FakeService& service) {
   config::Config settings = config::default_config();
   settings.api_url = service.url();
   settings.access_token = "access-1";
   settings.refresh_token = "refresh-1";
   std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok());
+  return config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok();
+}
+
+// The store of a harness run in `xdg` (its state folder, harness_process.h).
+std::unique_ptr<store::OwedStore> harness_store(const TempDir& xdg) {
+  auto opened = store::OwedStore::open(xdg.path / "harness" / "state" / "vantrel");
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  return opened.ok() ? std::move(opened).value() : nullptr;
+}
+
+TEST(HarnessAutomations, ConnectsAnnouncesAgainAndAnswersAListedQuestion) {
+  fake::FakeService service;
+  fake::FakeAutomations automations(service);
+  automations.set_subscriptions(Json::array({{{"type", "app_started"}, {"params", {{"apps", {"x"}}}}}}));
+  TempDir xdg;
+  ASSERT_TRUE(sign_in_harness(xdg, service));
 
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
@@ -92,12 +109,7 @@ TEST(HarnessAutomations, ActionsPushedOnTheLongPollRun) {
   fake::FakeAutomations automations(service);
   fake::FakeNotifications polls(service);
   TempDir xdg;
-  config::Config settings = config::default_config();
-  settings.api_url = service.url();
-  settings.access_token = "access-1";
-  settings.refresh_token = "refresh-1";
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok());
+  ASSERT_TRUE(sign_in_harness(xdg, service));
 
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
@@ -136,6 +148,89 @@ TEST(HarnessAutomations, ActionsPushedOnTheLongPollRun) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Answered on Phone"), messages.end())
       << log.dump();
   EXPECT_EQ(service.requests_to(fake::RESULT_PATH).size(), 1u);
+}
+
+// A result the service answered 503 waits in back-off when SIGTERM ends the
+// program: the next start sends it, once the service answers, and forgets it.
+TEST(HarnessAutomations, AResultOwedAtQuitIsSentAfterTheRestart) {
+  fake::FakeService service;
+  fake::FakeAutomations automations(service);
+  fake::FakeNotifications polls(service);
+  service.set_default("POST", fake::RESULT_PATH, fake::Answer::json(503, Json::object()));
+  TempDir xdg;
+  ASSERT_TRUE(sign_in_harness(xdg, service));
+  Json owed;
+  {
+    Harness h(xdg.path);
+    ASSERT_GT(h.port(), 0);
+    ASSERT_TRUE(polls.wait_held(1));
+    polls.push_events(Json::array({{{"event", "action"},
+                                    {"id", 31},
+                                    {"automation", "Door"},
+                                    {"action", {{"type", "notify"}, {"params", {{"title", "Hi"}}}}}}}),
+                      "c1");
+    ASSERT_TRUE(service.wait_for_requests(fake::RESULT_PATH, 1));
+    owed = service.requests_to(fake::RESULT_PATH)[0].json();
+    ASSERT_EQ(owed["id"], 31);
+    EXPECT_EQ(h.stop(SIGTERM), 0);
+  }
+  service.set_default("POST", fake::RESULT_PATH, fake::Answer::json(200, Json::object()));
+  const std::size_t before = service.requests_to(fake::RESULT_PATH).size();
+  Harness h(xdg.path);
+  ASSERT_GT(h.port(), 0);
+  ASSERT_TRUE(service.wait_for_requests(fake::RESULT_PATH, before + 1));
+  EXPECT_EQ(service.requests_to(fake::RESULT_PATH)[before].json(), owed);
+  auto kept = harness_store(xdg);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(testing_wait::eventually([&] { return kept->reports().empty(); }));
+  EXPECT_EQ(service.requests_to(fake::RESULT_PATH).size(), before + 1);
+}
+
+// At a start, only the reports of the same sign-in whose deadline has not
+// passed are sent; the others are forgotten unsent.
+TEST(HarnessAutomations, AStartSendsOnlyTheSignInsReportsStillInTime) {
+  fake::FakeService service;
+  fake::FakeAutomations automations(service);
+  TempDir xdg;
+  ASSERT_TRUE(sign_in_harness(xdg, service));
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  const std::string mine = automations::report_account("refresh-1");
+  struct Case {
+    std::int64_t id;
+    std::string account;
+    std::int64_t deadline_ms;
+    bool sent;
+  } cases[] = {
+      {41, mine, now_ms + 600'000, true},
+      {42, mine, now_ms - 2'000, false},                                    // past its deadline
+      {43, automations::report_account("refresh-other"), now_ms + 600'000, false},  // another sign-in
+  };
+  {
+    auto owed = harness_store(xdg);
+    ASSERT_TRUE(owed);
+    for (const auto& c : cases) {
+      store::OwedReport report;
+      report.key = automations::report_key(c.id);
+      report.account = c.account;
+      report.body = Json{{"id", c.id}, {"message", "Done"}, {"ok", true}}.dump();
+      report.deadline_unix_ms = c.deadline_ms;
+      ASSERT_TRUE(owed->put_report(report).ok());
+    }
+  }
+  Harness h(xdg.path);
+  ASSERT_GT(h.port(), 0);
+  ASSERT_TRUE(service.wait_for_requests(fake::RESULT_PATH, 1));
+  auto kept = harness_store(xdg);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(testing_wait::eventually([&] { return kept->reports().empty(); }));
+  auto sent = service.requests_to(fake::RESULT_PATH);
+  for (const auto& c : cases) {
+    bool found = std::any_of(sent.begin(), sent.end(),
+                             [&](const fake::RecordedRequest& r) { return r.json()["id"] == c.id; });
+    EXPECT_EQ(found, c.sent) << c.id;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class SettingsDir {
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
   ~SettingsDir() { std::filesystem::remove_all(dir_); }
+  const std::filesystem::path& path() const { return dir_; }
   std::filesystem::path file() const { return dir_ / "vantrel" / "desktop.json"; }
   // The saved settings text, empty when none was written.
   std::string saved() const {

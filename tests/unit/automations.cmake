@@ -1,5 +1,5 @@
 # The automations engine's readers, rules and activity log.
-foreach(t automations_readers automations_log)
+foreach(t automations_readers automations_log automations_clock)
   vantrel_test(${t}_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp
     LIBS vantrel_automations

@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <chrono>
 #include <future>
+#include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,68 @@ TEST(TaskPool, AFailingTaskDoesNotStopTheNextOne) {
   auto f = ran.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
+}
+
+// A task that throws anything, not only a standard exception, is logged and
+// the worker goes on: before, a thrown int ended the program.
+TEST(TaskPool, ATaskThatThrowsAnythingIsLoggedAndTheWorkerGoesOn) {
+  base::TaskPool pool(1, 1);
+  testing::internal::CaptureStderr();
+  pool.spawn([] { throw 7; });
+  std::promise<void> ran;
+  pool.spawn([&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("task failed: unknown exception"),
+            std::string::npos);
+}
+
+// A task's closure may own something whose destructor spawns more work: it is
+// destroyed after the task ran and before the worker takes the pool's lock
+// again (under the lock it deadlocked the worker).
+TEST(TaskPool, AClosureWhoseDestructorSpawnsDoesNotDeadlock) {
+  // Leaked when the test fails: a deadlocked pool can't be destroyed.
+  auto* pool = new base::TaskPool(1, 1);
+  std::promise<void> spawned_from_destructor;
+  struct SpawnsWhenDestroyed {
+    base::TaskPool* pool;
+    std::promise<void>* done;
+    ~SpawnsWhenDestroyed() {
+      pool->spawn([done = done] { done->set_value(); });
+    }
+  };
+  // The one worker waits, so the queued task's closure is the owner's last holder.
+  std::promise<void> gate;
+  pool->spawn([opened = gate.get_future().share()] { opened.wait(); });
+  auto owner = std::make_shared<SpawnsWhenDestroyed>();
+  owner->pool = pool;
+  owner->done = &spawned_from_destructor;
+  pool->spawn([owner] {});
+  owner.reset();
+  gate.set_value();
+  ASSERT_EQ(spawned_from_destructor.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  delete pool;
+}
+
+// When no worker can be started, spawn says so and drops the task (logged);
+// the pool works again once threads can be made.
+TEST(TaskPool, ASpawnWithoutAWorkerIsRefusedAndLogged) {
+  std::atomic<bool> refuse{true};
+  base::TaskPool pool(0, 2, [&](std::function<void()> body) {
+    if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  });
+  auto held = std::make_shared<int>(0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pool.spawn([held] {}));
+  EXPECT_EQ(held.use_count(), 1);  // the refused closure is gone
+  EXPECT_FALSE(pool.run_and_wait([] {}));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't start a worker, task dropped"),
+            std::string::npos);
+  refuse = false;
+  std::promise<void> ran;
+  EXPECT_TRUE(pool.spawn([&] { ran.set_value(); }));
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(TaskPool, SharedPoolRunsTasks) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/task_pool.h"
@@ -65,6 +66,35 @@ TEST(Timer, HandsWorkToThePoolAndGoesOn) {
   EXPECT_EQ(record.wait_for(1), std::vector<std::string>{"on the timer"});
   closed.unlock();
   EXPECT_EQ(record.wait_for(2), (std::vector<std::string>{"on the timer", "on the pool"}));
+}
+
+// A closure that throws (as a spawn that could not start a thread did) is
+// logged and the timer goes on; before, it ended the program.
+TEST(Timer, AClosureThatThrowsIsLoggedAndTheTimerGoesOn) {
+  Record record;
+  base::Timer timer;
+  testing::internal::CaptureStderr();
+  timer.after(0ms, [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  timer.after(5ms, record.add("after it"));
+  EXPECT_EQ(record.wait_for(1), std::vector<std::string>{"after it"});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("timer: task failed"), std::string::npos);
+}
+
+// A retry handed to a pool that cannot start a worker is dropped and logged;
+// the timer's thread lives on for the next entry.
+TEST(Timer, APoolThatCannotStartAWorkerDoesNotEndTheTimer) {
+  base::TaskPool pool(0, 1, [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  Record record;
+  base::Timer timer;
+  testing::internal::CaptureStderr();
+  timer.after(0ms, pool, record.add("never runs"));
+  timer.after(5ms, record.add("on the timer"));
+  EXPECT_EQ(record.wait_for(1), std::vector<std::string>{"on the timer"});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("task dropped"), std::string::npos);
 }
 
 TEST(Timer, CancelForgetsTheEntry) {
