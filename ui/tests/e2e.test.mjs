@@ -169,7 +169,10 @@ describe('signed in to the fake service', () => {
     await main.page.locator('.tabs button', { hasText: 'Automations' }).click();
     const maxCard = main.page.locator('.q', { hasText: 'Largest id?' });
     await maxCard.locator('div.choices > button', { hasText: 'Right' }).click();
-    await expectText(maxCard.locator('p.ok'), '✓ Sent');
+    // "✓ Sent" stays only until the next poll drops the answered question; a
+    // refused answer keeps the card with its buttons and the refusal.
+    await waitFor('the answer to the largest id taken', async () =>
+      (await maxCard.locator('p.ok').count()) > 0 || (await maxCard.count()) === 0);
 
     // -3 in its own window, by a typed answer.
     const neg = await openPage(`#ask=${NEG}`);
