@@ -166,7 +166,7 @@ base::Status sign_in(const state::AppHandle& app, state::StatePtr state, const S
     c->notify_cursor.clear();
     saved = config::save_config(*c);
   }
-  automations::end_signed_out_asks(state);
+  automations::end_sign_in_change(state);
   if (!saved) return saved;
   state->notify_wake.notify();
   state->send_wake.notify();
@@ -190,7 +190,7 @@ base::Status sign_out(state::StatePtr state) {
     saved = config::save_config(*c);
   }
   // Signed out in memory even when the save failed: the questions end.
-  automations::end_signed_out_asks(state);
+  automations::end_sign_in_change(state);
   return saved;
 }
 

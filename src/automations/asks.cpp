@@ -324,6 +324,11 @@ void end_signed_out_asks(const state::StatePtr& state) {
   send_signed_out(std::move(ended));
 }
 
+void end_sign_in_change(const state::StatePtr& state) {
+  state->automations_runtime.lock()->ending_sign_in.clear();
+  end_signed_out_asks(state);
+}
+
 void let_answered_reports_out(const state::StatePtr& state, std::chrono::milliseconds limit) {
   const std::string current = state->config.copy().refresh_token;
   if (current.empty()) return;

@@ -97,6 +97,11 @@ inline constexpr std::chrono::seconds SIGN_OUT_REPORT_WAIT{5};
 // reported them, or after `limit`.
 void let_answered_reports_out(const state::StatePtr& state, std::chrono::milliseconds limit);
 
+// The second half, once the tokens have changed: the sign-in now current takes
+// answers again (even when the service gave the same one back), and the
+// questions of any other end.
+void end_sign_in_change(const state::StatePtr& state);
+
 // Opens (or shows and focuses) the question window "ask-<id>" on the main thread.
 void open_ask_window(std::int64_t id);
 

@@ -80,9 +80,9 @@ bool report_owed(std::int64_t action_id) {
   }
   auto owed = store::owed_store();
   if (!owed) return false;
-  for (const auto& report : (*owed)->reports())
-    if (report.key == key) return true;
-  return false;
+  auto has = (*owed)->has_report(key);
+  if (!has) log_failure("couldn't look for", has.error());
+  return has && *has;
 }
 
 }  // namespace automations

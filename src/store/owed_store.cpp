@@ -28,6 +28,15 @@ CREATE TABLE IF NOT EXISTS reports(
   deadline_ms INTEGER NOT NULL);
 )";
 
+// Whether the query, bound to `key`, gives a row.
+base::Result<bool> found(Statement& q, std::string_view key) {
+  const bool row = q.bind(1, key).next();
+  const std::string failure = q.error();
+  q.done();
+  if (!failure.empty()) return base::error(failure);
+  return row;
+}
+
 // How many of the oldest saved ids each save looks at for their age.
 constexpr std::int64_t AGE_CHECKED_PER_SAVE = 64;
 
@@ -35,7 +44,7 @@ constexpr std::int64_t AGE_CHECKED_PER_SAVE = 64;
 
 struct OwedStore::Statements {
   Statement begin, commit, rollback;
-  Statement put_report, remove_report, reports;
+  Statement put_report, remove_report, reports, has_report;
   Statement add_download, is_saved, set_names, remove_download, downloads;
   Statement add_saved, trim_saved_count, trim_saved_age;
 };
@@ -61,6 +70,7 @@ base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::
        "deadline_ms = excluded.deadline_ms"},
       {&st->remove_report, "DELETE FROM reports WHERE key = ?1"},
       {&st->reports, "SELECT key, account, body, deadline_ms FROM reports ORDER BY seq"},
+      {&st->has_report, "SELECT 1 FROM reports WHERE key = ?1"},
       {&st->add_download,
        "INSERT INTO downloads(id, announcement) SELECT ?1, ?2 "
        "WHERE NOT EXISTS (SELECT 1 FROM saved WHERE id = ?1) ON CONFLICT(id) DO NOTHING"},
@@ -121,6 +131,11 @@ std::vector<OwedReport> OwedStore::reports() {
   return out;
 }
 
+base::Result<bool> OwedStore::has_report(std::string_view key) {
+  std::lock_guard<std::mutex> l(mutex_);
+  return found(st_->has_report, key);
+}
+
 base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vector<OwedDownload>& downloads) {
   std::lock_guard<std::mutex> l(mutex_);
   std::vector<std::string> added;
@@ -171,12 +186,7 @@ base::Result<std::vector<OwedDownload>> OwedStore::downloads() {
 
 base::Result<bool> OwedStore::was_saved(std::string_view id) {
   std::lock_guard<std::mutex> l(mutex_);
-  Statement& q = st_->is_saved;
-  const bool found = q.bind(1, id).next();
-  const std::string failure = q.error();
-  q.done();
-  if (!failure.empty()) return base::error(failure);
-  return found;
+  return found(st_->is_saved, id);
 }
 
 }  // namespace store

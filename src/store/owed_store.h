@@ -67,6 +67,8 @@ class OwedStore {
   base::Status remove_report(std::string_view key);
   // Every report, in insertion order; none when the store can't be read (logged).
   std::vector<OwedReport> reports();
+  // Whether a report with this key is owed.
+  base::Result<bool> has_report(std::string_view key);
 
   // Adds those of `downloads` whose id is neither owed nor saved, in order, in
   // one transaction; gives back the ids added.

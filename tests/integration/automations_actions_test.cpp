@@ -533,6 +533,20 @@ TEST_F(Actions, AnAnswerRacingSignOutIsReportedOrRefused) {
   EXPECT_GE(reported, rounds / 2);  // an answer given before the sign-out counts
 }
 
+// A sign-in that the service answers with the same token as before (the
+// sequence app::sign_in runs once the browser returned): its new questions
+// must take answers again, not end as signed out for ever.
+TEST_F(Actions, ASignInGivenTheSameTokenBackTakesAnswersAgain) {
+  state_->config.set(service_test::signed_in(service_));
+  automations::let_answered_reports_out(state_, std::chrono::seconds(5));
+  automations::end_sign_in_change(state_);
+  push(action(6100, "ask"));
+  ASSERT_TRUE(asked(6100));
+  EXPECT_TRUE(automations::ask_answer(6100, 0, std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(service_.wait_for_requests(fake::RESULT_PATH, 1));
+  EXPECT_EQ(bodies(fake::RESULT_PATH)[0]["id"], 6100);
+}
+
 // The computer sleeps through a question's time: the boot clock jumps past
 // its end while the wait, which cannot see the sleep, still holds. An answer
 // after waking is refused, and the question ends as expired.

@@ -89,6 +89,11 @@ TEST_F(StoreTest, ReportsAreReplacedByKeyKeepTheirPlaceAndOutliveAReopen) {
   EXPECT_EQ(reports[1].key, "3");
   EXPECT_EQ(reports[1].account, "acct-b");
   EXPECT_EQ(reports[1].deadline_unix_ms, 1700000000123);
+  for (auto [key, owed] : {std::pair{"7", true}, {"3", true}, {"9", false}, {"never there", false}}) {
+    auto has = s->has_report(key);
+    ASSERT_TRUE(has) << key;
+    EXPECT_EQ(*has, owed) << key;
+  }
 }
 
 TEST_F(StoreTest, OuterTextIsStoredAsItIsNeverRunAsSql) {
