@@ -62,12 +62,22 @@ struct Run {
     }
   }
 
-  // SIGTERM until the exit, in ms.
+  // SIGTERM until the exit, in ms. A harness that ended before, or that does
+  // not end as Quit does, gives no figure: the run fails.
   double stop() {
+    if (int code = child.exit_code_within(std::chrono::milliseconds(0)); code != -1) {
+      std::fprintf(stderr, "the harness ended before its SIGTERM (status %d); no figures\n", code);
+      std::exit(1);
+    }
     const auto t0 = Clock::now();
     ::kill(child.pid(), SIGTERM);
-    child.wait_exit_code();
-    return ms_since(t0);
+    const int code = child.wait_exit_code();
+    const double ms = ms_since(t0);
+    if (code != 0) {
+      std::fprintf(stderr, "the harness ended with status %d on SIGTERM; no figures\n", code);
+      std::exit(1);
+    }
+    return ms;
   }
 };
 
@@ -163,6 +173,10 @@ int main(int argc, char** argv) {
     }
     const double save_s = ms_since(t0) / 1000;
     written = write_bytes(run.child.pid());
+    if (written < 0) {
+      std::fprintf(stderr, "the harness's writes can't be read (it ended?); no figures\n");
+      return 1;
+    }
     std::printf("saved %d files in %.1f s after the restart\n", count, save_s);
     saved_stop_ms = run.stop();
   }
