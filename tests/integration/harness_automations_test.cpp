@@ -176,8 +176,14 @@ TEST(HarnessAutomations, AResultOwedAtQuitIsSentAfterTheRestart) {
   }
   service.set_default("POST", fake::RESULT_PATH, fake::Answer::json(200, Json::object()));
   const std::size_t before = service.requests_to(fake::RESULT_PATH).size();
+  // The restart finds the service down: the owed report waits for its first answer.
+  service.set_outage(fake::Answer::text(503, "Service Unavailable"));
+  const std::size_t polls_before = service.requests_to("/notifications/wait").size();
   Harness h(xdg.path);
   ASSERT_GT(h.port(), 0);
+  ASSERT_TRUE(service.wait_for_requests("/notifications/wait", polls_before + 2, std::chrono::seconds(60)));
+  EXPECT_EQ(service.requests_to(fake::RESULT_PATH).size(), before) << "sent before the service answered";
+  service.set_outage(std::nullopt);
   ASSERT_TRUE(service.wait_for_requests(fake::RESULT_PATH, before + 1));
   EXPECT_EQ(service.requests_to(fake::RESULT_PATH)[before].json(), owed);
   auto kept = harness_store(xdg);
