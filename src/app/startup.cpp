@@ -32,8 +32,10 @@ void start_notifications(const Context& ctx) {
                       ctx.app.platform->opener);
 }
 
-// Also starts the device list.
-void start_sending(const Context& ctx) { sending::init_send(ctx.app, ctx.state); }
+void start_sending(const Context& ctx) {
+  sending::init_send(ctx.app, ctx.state);
+  sending::start_device_refresh(ctx.state);
+}
 
 // Files announced before the last run ended and not yet saved, and the partial
 // downloads of a killed run; on a thread of its own, never waited for.

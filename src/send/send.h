@@ -37,9 +37,11 @@ base::OrderedJson received_item_to_json(const ReceivedItem& r);
 // Keys in field order; devices_error is the only one that can be null.
 base::OrderedJson send_state_to_json(const SendState& s);
 
-// The send part of setup: the process-wide handle, the ring-stopped callback,
-// the device-list loop.
+// The send part of setup: the process-wide handle and the ring-stopped callback.
 void init_send(const state::AppHandle& app, const state::StatePtr& state);
+
+// The device-list loop, on a thread of its own for the rest of the run.
+void start_device_refresh(const state::StatePtr& state);
 
 // The other devices (never this computer): other kinds before "web", online
 // before offline, otherwise in the service's order.

@@ -41,7 +41,10 @@ void reveal_main_window() {
 void init_send(const state::AppHandle& app, const state::StatePtr& state) {
   set_send_app(app, state);
   install_ring_stop_callback();
-  std::thread([state = send_app()->state] { device_refresh_loop(state); }).detach();
+}
+
+void start_device_refresh(const state::StatePtr& state) {
+  std::thread([state] { device_refresh_loop(state); }).detach();
 }
 
 void show_send_result(const std::string& title, const std::string& body, bool ok) {
