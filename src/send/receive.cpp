@@ -60,6 +60,9 @@ bool g_quitting = false;
 // The temporary files of the downloads under way, which the clean-up at start
 // leaves alone.
 std::set<std::string> g_live_temps;
+// The temporary files kept by downloads waiting for the service, which the quit
+// removes.
+std::set<std::string> g_parked_temps;
 
 // Keeps a temporary path in g_live_temps while it lives.
 struct LiveTemp {
@@ -188,6 +191,8 @@ struct Download {
   std::optional<std::uint64_t> size;
   std::uint64_t job = 0;
   int fd = -1;
+  // The bytes already in the file, from before the service was lost.
+  std::uint64_t kept = 0;
   std::shared_ptr<base::CancelToken> token;
   ReceiveOptions opts;
 
@@ -197,7 +202,7 @@ struct Download {
 
   Outcome run() {
     const auto start = now();
-    std::uint64_t received = 0;
+    std::uint64_t received = kept;
     for (int attempt = 1;; ++attempt) {
       const std::uint64_t offset = received;
       // What the callbacks learn of the current answer.
@@ -259,12 +264,12 @@ struct Download {
         return o;
       }
       if (!head) {
-        if (!signed_out(answer)) return unreachable();
+        if (!signed_out(answer)) return unreachable(received);
         if (attempt >= DOWNLOAD_ATTEMPTS) return failed(answer.error(), true);
         if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
         continue;
       }
-      if (!accepted && status >= 500) return unreachable();
+      if (!accepted && status >= 500) return unreachable(received);
       if (!accepted) {
         if (status == 404) return failed("It was deleted.", false);
         if (status == 410) return failed("It has expired: files are only kept for a while.", false);
@@ -290,9 +295,10 @@ struct Download {
     return o;
   }
 
-  static Outcome unreachable() {
+  static Outcome unreachable(std::uint64_t received) {
     Outcome o;
     o.unreachable = true;
+    o.received = received;
     return o;
   }
 
@@ -496,6 +502,10 @@ struct Planned {
   Announced a;
   std::filesystem::path folder;
   std::uint64_t job = 0;
+  // What a download that lost the service keeps of its temporary file, so that
+  // it goes on from there once the service answers.
+  std::uint64_t kept = 0;
+  std::shared_ptr<LiveTemp> live;
 };
 
 // Reads the announcement, makes the folder and adds the job (waiting); none
@@ -519,17 +529,42 @@ std::optional<Planned> plan_download(ReceivedItem item, base::Json announcement,
   }
   const std::string label = a.name + " from " + item.from;
   std::uint64_t job = add_waiting_job(state, "down", label, a.size.value_or(0));
-  return Planned{std::move(item), std::move(announcement), std::move(state), std::move(a), std::move(folder), job};
+  Planned planned;
+  planned.item = std::move(item);
+  planned.announcement = std::move(announcement);
+  planned.state = std::move(state);
+  planned.a = std::move(a);
+  planned.folder = std::move(folder);
+  planned.job = job;
+  return planned;
 }
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// Goes on after the `d.kept` bytes already in the file when it still holds
+// exactly those, else starts it over.
+bool keep_written(Download& d) {
+  struct stat st {};
+  if (d.kept == 0 || ::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != d.kept ||
+      ::lseek(d.fd, 0, SEEK_END) != static_cast<off_t>(d.kept)) {
+    d.kept = 0;
+    return ::ftruncate(d.fd, 0) == 0;
+  }
+  return true;
+}
 
 // Opens the temporary file; a lack of descriptors is waited out between the
 // attempts and ends, at worst, in a failure that offers "Retry".
 Outcome open_temp(const std::filesystem::path& temp, Download& d) {
   for (int attempt = 1;; ++attempt) {
-    d.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    d.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (d.fd >= 0) {
+      if (!keep_written(d)) {
+        const int err = errno;
+        ::close(d.fd);
+        return failed(saved_failure(err), false);
+      }
       Outcome opened;
       opened.ok = true;
       return opened;
@@ -566,6 +601,22 @@ base::Result<std::filesystem::path> rename_recorded(const std::filesystem::path&
 
 enum class Run { ended, parked };
 
+std::filesystem::path temp_path(const Planned& p) { return p.folder / temp_file_name(p.a.name, p.item.id); }
+
+// Keeps the temporary file of a download that waits for the service; false
+// once the program quits, which removes it.
+bool park_temp(const std::filesystem::path& temp) {
+  std::lock_guard<std::mutex> l(g_running_mutex);
+  if (g_quitting) return false;
+  g_parked_temps.insert(temp.string());
+  return true;
+}
+
+void unpark_temp(const std::filesystem::path& temp) {
+  std::lock_guard<std::mutex> l(g_running_mutex);
+  g_parked_temps.erase(temp.string());
+}
+
 Run run_planned(Planned& p) {
   start_job(p.state, p.job);
   const Announced& a = p.a;
@@ -576,10 +627,12 @@ Run run_planned(Planned& p) {
   d.opts = options();
   d.token = token_of(item.id);
   d.job = p.job;
+  d.kept = p.kept;
   if (a.size && *a.size > PROGRESS_TOAST_MIN_SIZE) show_progress(item, a.name, *a.size);
 
-  const std::filesystem::path temp = p.folder / temp_file_name(a.name, item.id);
-  const LiveTemp live(temp.string());
+  const std::filesystem::path temp = temp_path(p);
+  if (!p.live) p.live = std::make_shared<LiveTemp>(temp.string());
+  unpark_temp(temp);
   d.path = "/transfers/" + percent_encode_part(a.transfer) + "/file";
 
   Outcome outcome = open_temp(temp, d);
@@ -600,7 +653,14 @@ Run run_planned(Planned& p) {
     }
     outcome = failed("It couldn't be saved (" + final_path.error() + ").", true);
   }
+  if (outcome.unreachable && outcome.received > 0 && park_temp(temp)) {
+    p.kept = outcome.received;
+    wait_job(p.state, d.job);
+    return Run::parked;
+  }
   ::unlink(temp.c_str());
+  p.live.reset();
+  p.kept = 0;
   // Stopped by the quit: it stays in the store and starts over at the next start.
   if (outcome.cancelled) return Run::ended;
   if (outcome.unreachable) {
@@ -648,7 +708,11 @@ void enqueue(std::shared_ptr<Planned> p) {
 
 void receive_file_task(ReceivedItem item, base::Json announcement, state::StatePtr state) {
   auto planned = plan_download(std::move(item), std::move(announcement), std::move(state));
-  if (planned) (void)run_planned(*planned);
+  if (!planned || run_planned(*planned) == Run::ended || planned->kept == 0) return;
+  // Nothing here takes it up again: what it kept goes.
+  const std::filesystem::path temp = temp_path(*planned);
+  unpark_temp(temp);
+  ::unlink(temp.c_str());
 }
 
 void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
@@ -709,6 +773,8 @@ void cancel_downloads(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> l(g_running_mutex);
   g_quitting = true;
   g_waiting.clear();
+  for (const std::string& temp : g_parked_temps) ::unlink(temp.c_str());
+  g_parked_temps.clear();
   for (auto& [key, running] : g_running) running.token->cancel();
   g_running_cv.notify_all();
   g_running_cv.wait_for(l, wait, [] { return g_started == 0; });

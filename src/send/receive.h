@@ -8,9 +8,10 @@
 // Every file waiting or downloading is kept in the store (download_queue.h)
 // until it is saved or has failed. Downloads start only once the service has
 // answered in this run; one that finds the service unreachable (no answer, or
-// 5xx) waits for its next answer and starts again, with no toast. At quit,
-// cancel_downloads ends running downloads and removes their temporary files,
-// and what did not finish stays in the store for the next start.
+// 5xx) waits for its next answer, keeping what it got, and then goes on from
+// there, with no toast. At quit, cancel_downloads ends running downloads and
+// removes their temporary files, those of waiting ones too, and what did not
+// finish stays in the store for the next start.
 
 #include <chrono>
 #include <cstdint>

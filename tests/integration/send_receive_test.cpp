@@ -458,6 +458,31 @@ TEST_F(ReceiveTest, ADownloadThatLosesTheServiceWaitsForItsNextAnswerWithoutAToa
   }
 }
 
+// What came before the service was lost is kept: the download goes on from
+// there once the service answers again.
+TEST_F(ReceiveTest, ADownloadThatLostTheServiceMidwayGoesOnFromWhereItStopped) {
+  const std::string body = content_of(3000, 'm');
+  files_.add("m", body);
+  files_.add_fault("m", FileFault::break_after(1200));
+  files_.add_fault("m", FileFault::with_status(503));
+  sending::handle_send_event(state_, announcement("mid", "m", "m.txt", body.size()));
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/m/file", 2));
+  ASSERT_TRUE(testing_wait::eventually([&] { return !jobs().empty() && jobs().back().state == "waiting"; }));
+  auto kept = base::read_file(downloads_ / ".m.txt.mid.vantrel-part");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, body.substr(0, 1200));
+
+  service::ApiRequest ping;
+  ping.path = "/devices";
+  (void)service::send_api_request(*state_, ping);
+  ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty() && jobs().back().state == "done"; }));
+  EXPECT_EQ(files(), std::set<std::string>{"m.txt"});
+  EXPECT_EQ(*base::read_file(downloads_ / "m.txt"), body);
+  auto gets = service_.requests_to("/transfers/m/file");
+  ASSERT_EQ(gets.size(), 3u);
+  EXPECT_EQ(gets[2].header("Range"), "bytes=1200-");
+}
+
 // A download cut by a kill left its hidden partial file for good.
 TEST_F(ReceiveTest, LeftoverPartialFilesAreRemovedAndNothingElse) {
   fs::create_directories(downloads_ / "sub");
@@ -484,13 +509,24 @@ TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {
   files_.add_fault("q", FileFault::stall(100));
   sending::handle_send_event(state_, announcement("quit", "q", "q.txt", 4000));
   ASSERT_TRUE(service_.wait_for_requests("/transfers/q/file", 1));
-  EXPECT_EQ(files(), std::set<std::string>{".q.txt.quit.vantrel-part"});
+  // One more that waits for the service with part of its file.
+  files_.add("w", content_of(4000, 'w'));
+  files_.add_fault("w", FileFault::break_after(100));
+  files_.add_fault("w", FileFault::with_status(503));
+  sending::handle_send_event(state_, announcement("wait", "w", "w.txt", 4000));
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/w/file", 2));
+  ASSERT_TRUE(testing_wait::eventually([&] {
+    for (const auto& job : jobs())
+      if (job.label == "w.txt from Phone") return job.state == "waiting";
+    return false;
+  }));
+  EXPECT_EQ(files(), (std::set<std::string>{".q.txt.quit.vantrel-part", ".w.txt.wait.vantrel-part"}));
   sending::cancel_downloads(10s);
   EXPECT_TRUE(files().empty());
   // Nothing starts once the program quits, and nothing announced is lost:
   // the next start takes both up.
   sending::handle_send_event(state_, announcement("after", "q", "q.txt", 4000));
-  EXPECT_EQ(queued(), (std::set<std::string>{"quit", "after"}));
+  EXPECT_EQ(queued(), (std::set<std::string>{"quit", "wait", "after"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(service_.requests_to("/transfers/q/file").size(), 1u);
 }
