@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/user_dirs.h"
+#include "base/wall_clock.h"
 
 namespace notify {
 namespace {
@@ -71,11 +72,7 @@ std::optional<std::string> save_new_file(const fs::path& folder, const std::stri
 ImageStore default_image_store() {
   ImageStore store;
   if (auto home = base::private_temp_home()) store.folder = *home / IMAGE_FOLDER_NAME;
-  store.now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+  store.now_ms = base::unix_ms_now;
   return store;
 }
 

@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/step_probe.h"
 #include "base/task_pool.h"
+#include "base/wall_clock.h"
 #include "config/config.h"
 #include "send/receive.h"
 #include "send/received.h"
@@ -30,12 +31,6 @@ std::mutex g_mutex;
 std::set<std::string> g_known;
 
 thread_local std::vector<PendingDownload>* t_batch = nullptr;
-
-std::int64_t unix_ms_now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void log_failure(const char* what, const std::string& error) {
   std::fprintf(stderr, "vantrel: %s: %s\n", what, error.c_str());
@@ -213,7 +208,7 @@ void download_saved(const std::string& id) {
   g_known.insert(id);
   auto owed = store::owed_store();
   if (!owed) return;
-  if (base::Status s = (*owed)->download_saved(id, unix_ms_now()); !s)
+  if (base::Status s = (*owed)->download_saved(id, base::unix_ms_now()); !s)
     log_failure("couldn't note a saved download", s.error());
 }
 
@@ -279,12 +274,10 @@ base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::pa
     if (ec) return base::error(ec.message());
     return base::Status::success();
   }
-  const std::filesystem::path aside = store::damaged_name(file, unix_ms_now());
-  std::error_code ec;
-  std::filesystem::rename(file, aside, ec);
-  if (ec) return base::error(ec.message());
+  auto aside = store::keep_aside(file);
+  if (!aside) return base::error(aside.error());
   std::fprintf(stderr, "vantrel: downloads.json was not readable as a whole; %zu downloads were taken, and it is kept as %s\n",
-               parsed.announcements.size(), aside.c_str());
+               parsed.announcements.size(), aside->c_str());
   return base::Status::success();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
+#include "base/wall_clock.h"
 
 namespace store {
 namespace {
@@ -28,12 +29,6 @@ struct OpenFailure {
   std::string text;
   bool damaged = false;
 };
-
-std::int64_t unix_ms_now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The file exists with 0600 before SQLite opens it; SQLite gives its -wal and
 // -shm files the same mode.
@@ -105,14 +100,11 @@ base::Result<sqlite3*> try_open(const std::filesystem::path& file, std::string_v
   return db;
 }
 
-// Moves the damaged file (and its log) out of the way under a name that no
-// later start takes again.
+// Moves the damaged database and its log out of the way.
 base::Status move_aside(const std::filesystem::path& file, std::filesystem::path& aside) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    aside = damaged_name(file, unix_ms_now());
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno != EEXIST) return base::error(base::os_error_text(errno));
-  }
+  auto kept = keep_aside(file);
+  if (!kept) return base::error(kept.error());
+  aside = *kept;
   for (const char* part : {"-wal", "-shm"}) {
     std::filesystem::path from = file, to = aside;
     from += part;
@@ -227,6 +219,15 @@ base::Status Database::exec(std::string_view sql) {
     return base::error(failure);
   }
   return base::Status::success();
+}
+
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& file) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::filesystem::path aside = damaged_name(file, base::unix_ms_now());
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return base::error(base::os_error_text(errno));
+  }
+  return base::error(base::os_error_text(EEXIST));
 }
 
 std::filesystem::path damaged_name(const std::filesystem::path& file, std::int64_t unix_ms) {

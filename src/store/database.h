@@ -73,4 +73,8 @@ class Database {
 // The first "<file>.damaged-<unix ms>[-<n>]" that does not exist yet.
 std::filesystem::path damaged_name(const std::filesystem::path& file, std::int64_t unix_ms);
 
+// Moves a damaged file to damaged_name(file, now), never over another file;
+// the name it got.
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& file);
+
 }  // namespace store
