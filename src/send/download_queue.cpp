@@ -188,9 +188,14 @@ base::Status with_download_queue_batch(const std::function<void()>& route) {
     return base::Status::success();
   }
   std::vector<PendingDownload> batch;
-  t_batch = &batch;
-  route();
-  t_batch = nullptr;
+  {
+    // Cleared however `route` ends, so no later keep_download writes here.
+    struct Batching {
+      explicit Batching(std::vector<PendingDownload>* b) { t_batch = b; }
+      ~Batching() { t_batch = nullptr; }
+    } batching(&batch);
+    route();
+  }
   return keep_all(std::move(batch));
 }
 

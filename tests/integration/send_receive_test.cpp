@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "base/utf8.h"
 #include "fake_files.h"
 #include "fake_service.h"
+#include "owed_checks.h"
 #include "send/download_queue.h"
 #include "send/receive.h"
 #include "send/received.h"
@@ -88,13 +90,10 @@ class ReceiveTest : public send_test::SendFixture {
 
   // The ids of the downloads the store owes.
   std::set<std::string> queued() {
-    std::set<std::string> out;
     auto owed = store::owed_store();
     if (!owed) return {"(no store)"};
-    auto rows = (*owed)->downloads();
-    if (!rows) return {"(unreadable)"};
-    for (const auto& row : *rows) out.insert(row.id);
-    return out;
+    const auto ids = testing_owed::download_ids(**owed);
+    return {ids.begin(), ids.end()};
   }
 
   std::vector<int> waits() {
@@ -456,6 +455,17 @@ TEST_F(ReceiveTest, ADownloadThatLosesTheServiceWaitsForItsNextAnswerWithoutAToa
     EXPECT_EQ(*base::read_file(downloads_ / name), content_of(3000, 'u'));
     EXPECT_EQ(failure_toasts(), 0u);
   }
+}
+
+// A page whose routing failed left its batch in place: every later file went
+// into a list that was gone, and never downloaded.
+TEST_F(ReceiveTest, AFileAnnouncedAfterAPageThatFailedIsStillSaved) {
+  EXPECT_THROW((void)sending::with_download_queue_batch([] { throw std::runtime_error("bad page"); }),
+               std::runtime_error);
+  files_.add("k", "abc");
+  sending::handle_send_event(state_, announcement("k1", "k", "k.txt", 3));
+  ASSERT_TRUE(testing_wait::eventually([&] { return files().count("k.txt") == 1; }, 30s));
+  EXPECT_EQ(*base::read_file(downloads_ / "k.txt"), "abc");
 }
 
 // What came before the service was lost is kept: the download goes on from
