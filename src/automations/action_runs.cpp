@@ -60,13 +60,21 @@ struct Report {
 
 void attempt_report(const std::shared_ptr<Report>& r);
 
-// The next attempt on the report lane once the back-off has passed. A lane
-// that can't start a worker counts as one more failed attempt.
+void retry_later(const std::shared_ptr<Report>& r);
+
+// An attempt on the report lane. A lane that can't start a worker counts as
+// one more failed attempt.
+void spawn_attempt(const std::shared_ptr<Report>& r) {
+  if (report_lane().spawn([r] { attempt_report(r); })) return;
+  if (unix_now() <= r->deadline)
+    retry_later(r);
+  else
+    settle_report(r->key);
+}
+
+// The next attempt once the back-off has passed.
 void retry_later(const std::shared_ptr<Report>& r) {
-  engine_after(r->backoff.next(), [r] {
-    if (!report_lane().spawn([r] { attempt_report(r); }) && unix_now() <= r->deadline)
-      retry_later(r);
-  });
+  engine_after(r->backoff.next(), [r] { spawn_attempt(r); });
 }
 
 void attempt_report(const std::shared_ptr<Report>& r) {
@@ -83,11 +91,6 @@ void attempt_report(const std::shared_ptr<Report>& r) {
   bool retry = !answer || answer->status == 401 || answer->status == 429 || answer->status >= 500;
   if (!retry || unix_now() > r->deadline) return settle_report(r->key);
   retry_later(r);
-}
-
-// Owes the report and makes its first attempt on the report lane.
-void start_report(const std::shared_ptr<Report>& r) {
-  if (!report_lane().spawn([r] { attempt_report(r); })) retry_later(r);
 }
 
 store::OwedReport owed_of(const Report& r) {
@@ -111,7 +114,7 @@ void report_result(const state::StatePtr& state, const std::shared_ptr<const Act
                                          : saturating_add(unix_now(), RESULT_WINDOW);
   r->run = std::move(run);
   owe_report(owed_of(*r));
-  start_report(r);
+  spawn_attempt(r);
 }
 
 // Logs the outcome and reports it unless told not to.
@@ -162,7 +165,7 @@ void take_up_earlier_reports(const state::StatePtr& state) {
     r->key = owed.key;
     r->body = std::move(*body);
     r->deadline = deadline;
-    start_report(r);
+    spawn_attempt(r);
   }
 }
 
