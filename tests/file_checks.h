@@ -32,4 +32,12 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   return out;
 }
 
+// The names in a folder that start with `prefix`.
+inline std::set<std::string> names_starting(const std::filesystem::path& dir, const std::string& prefix) {
+  std::set<std::string> out;
+  for (const std::string& n : names_in(dir))
+    if (n.rfind(prefix, 0) == 0) out.insert(n);
+  return out;
+}
+
 }  // namespace testing_files

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_checks.h"
+#include "owed_checks.h"
 #include "send/download_queue.h"
 #include "store/owed_store.h"
 
@@ -93,22 +94,10 @@ class OldQueueFile : public ::testing::Test {
 
   void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
 
-  std::vector<std::string> owed_ids() {
-    std::vector<std::string> out;
-    auto rows = owed_->downloads();
-    EXPECT_TRUE(rows.ok());
-    if (rows.ok())
-      for (const auto& row : *rows) out.push_back(row.id);
-    return out;
-  }
+  std::vector<std::string> owed_ids() { return testing_owed::download_ids(*owed_); }
 
   // The files the damaged queues were kept as.
-  std::set<std::string> aside() {
-    std::set<std::string> out;
-    for (const std::string& n : testing_files::names_in(dir_))
-      if (n.rfind("downloads.json.damaged-", 0) == 0) out.insert(n);
-    return out;
-  }
+  std::set<std::string> aside() { return testing_files::names_starting(dir_, "downloads.json.damaged-"); }
 
   fs::path dir_;
   std::unique_ptr<store::OwedStore> owed_;

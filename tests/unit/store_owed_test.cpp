@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_checks.h"
+#include "owed_checks.h"
 #include "store/owed_store.h"
 #include "store/program_store.h"
 
@@ -45,21 +46,11 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> download_ids(OwedStore& s) {
-    std::vector<std::string> out;
-    auto all = s.downloads();
-    EXPECT_TRUE(all.ok());
-    if (all.ok())
-      for (const OwedDownload& d : *all) out.push_back(d.id);
-    return out;
-  }
+  std::vector<std::string> download_ids(OwedStore& s) { return testing_owed::download_ids(s); }
 
-  // Names in the folder that start with the store's file name and a marker.
+  // The store files kept aside as damaged.
   std::set<std::string> aside() {
-    std::set<std::string> out;
-    for (const std::string& n : testing_files::names_in(folder_))
-      if (n.rfind(std::string(store::STORE_FILE_NAME) + ".damaged-", 0) == 0) out.insert(n);
-    return out;
+    return testing_files::names_starting(folder_, std::string(store::STORE_FILE_NAME) + ".damaged-");
   }
 
   fs::path root_;
