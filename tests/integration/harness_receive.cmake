@@ -4,9 +4,8 @@ vantrel_test(harness_receive_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_receive_test.cpp
   LIBS vantrel_config vantrel_store vantrel_fake_service
   LABELS integration
-  PRIVATE_BUS)
-target_compile_definitions(harness_receive_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
-add_dependencies(harness_receive_test vantrel-harness)
+  PRIVATE_BUS
+  HARNESS)
 
 # Kills at each step of a file's way, a replay after sign-in, an offline start:
 # each file saved once.
@@ -14,6 +13,5 @@ vantrel_test(harness_owed_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/harness_owed_test.cpp
   LIBS vantrel_config vantrel_store vantrel_fake_service
   LABELS integration
-  PRIVATE_BUS)
-target_compile_definitions(harness_owed_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
-add_dependencies(harness_owed_test vantrel-harness)
+  PRIVATE_BUS
+  HARNESS)

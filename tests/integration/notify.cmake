@@ -30,6 +30,5 @@ vantrel_test(notify_harness_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_harness_test.cpp
   LIBS vantrel_config vantrel_fake_service
   LABELS integration
-  PRIVATE_BUS)
-target_compile_definitions(notify_harness_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
-add_dependencies(notify_harness_test vantrel-harness)
+  PRIVATE_BUS
+  HARNESS)

@@ -16,6 +16,5 @@ vantrel_test(updater_harness_test
   LIBS vantrel_updater PkgConfig::UPDATER_IT_HTTPLIB PkgConfig::UPDATER_IT_SODIUM
        PkgConfig::UPDATER_IT_ARCHIVE OpenSSL::SSL OpenSSL::Crypto
   LABELS integration
-  PRIVATE_BUS)
-target_compile_definitions(updater_harness_test PRIVATE HARNESS_PATH="$<TARGET_FILE:vantrel-harness>")
-add_dependencies(updater_harness_test vantrel-harness)
+  PRIVATE_BUS
+  HARNESS)

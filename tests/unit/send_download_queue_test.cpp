@@ -78,18 +78,10 @@ TEST(DownloadQueueReader, KeepsEveryFileAnnouncementItCanAndSaysWhenSomethingWas
 class OldQueueFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-queue-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     auto opened = store::OwedStore::open(dir_ / "state");
     ASSERT_TRUE(opened.ok());
     owed_ = std::move(opened).value();
   }
-  void TearDown() override {
-    owed_.reset();
-    fs::remove_all(dir_);
-  }
-
   fs::path path() const { return dir_ / "downloads.json"; }
 
   void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
@@ -99,7 +91,8 @@ class OldQueueFile : public ::testing::Test {
   // The files the damaged queues were kept as.
   std::set<std::string> aside() { return testing_files::names_starting(dir_, "downloads.json.damaged-"); }
 
-  fs::path dir_;
+  testing_files::TempDir temp_{"vantrel-queue-test"};
+  fs::path dir_ = temp_.path();
   std::unique_ptr<store::OwedStore> owed_;
 };
 

@@ -26,13 +26,6 @@ using store::OwedStore;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantrel-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    folder_ = root_ / "state" / "vantrel";
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::unique_ptr<OwedStore> open(store::SavedIdsBound bound = {}) {
     auto s = OwedStore::open(folder_, bound);
@@ -53,8 +46,8 @@ class StoreTest : public ::testing::Test {
     return testing_files::names_starting(folder_, std::string(store::STORE_FILE_NAME) + ".damaged-");
   }
 
-  fs::path root_;
-  fs::path folder_;
+  testing_files::TempDir root_{"vantrel-store"};
+  fs::path folder_ = root_.path() / "state" / "vantrel";
 };
 
 TEST_F(StoreTest, ReportsAreReplacedByKeyKeepTheirPlaceAndOutliveAReopen) {
