@@ -19,19 +19,6 @@ namespace {
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 
-constexpr char kXml[] = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-    <signal name="StatusNotifierHostUnregistered"/>
-  </interface>
-</node>)";
 
 struct Tray {
   GMainLoop* loop = nullptr;
@@ -110,7 +97,17 @@ int main() {
   }
   Tray tray;
   tray.loop = g_main_loop_new(nullptr, FALSE);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  gchar* xml = nullptr;
+  if (!g_file_get_contents(WATCHER_XML, &xml, nullptr, nullptr)) {
+    std::fprintf(stderr, "tray host: can't read %s\n", WATCHER_XML);
+    return 1;
+  }
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &err);
+  g_free(xml);
+  if (!node) {
+    std::fprintf(stderr, "tray host: %s\n", err->message);
+    return 1;
+  }
   static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
   if (!g_dbus_connection_register_object(bus, kWatcherPath, node->interfaces[0], &vtable, &tray,
                                          nullptr, &err)) {

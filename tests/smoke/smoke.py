@@ -23,6 +23,7 @@ usage: smoke.py PROGRAM ARTIFACT_DIR
 import ctypes
 import ctypes.util
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -41,20 +42,7 @@ APP_ID = "app.vantrel.desktop"
 MAIN_MIN_SIZE = (360, 400)
 LOADED = "shell: loaded app://localhost/index.html in main"
 ROUND_TRIP = "bridge: main status ok"
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+WATCHER_XML = (pathlib.Path(__file__).resolve().parent.parent / "dbus" / "status-notifier-watcher.xml").read_text()
 
 
 class Failure(Exception):
