@@ -134,6 +134,27 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   return call as Promise<T>;
 }
 
+// The last call of each command made with invokeInTurn, settled or not.
+const turns = new Map<string, Promise<unknown>>();
+
+/**
+ * Calls a command once the previous call of the same command made this way
+ * has been answered, so that changes reach the program in the order they
+ * were made whatever the way to it (several HTTP connections keep no order).
+ */
+export function invokeInTurn<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  const call = (turns.get(cmd) ?? Promise.resolve()).then(() => invoke<T>(cmd, args));
+  const done = call.then(
+    () => {},
+    () => {},
+  );
+  turns.set(cmd, done);
+  void done.then(() => {
+    if (turns.get(cmd) === done) turns.delete(cmd);
+  });
+  return call;
+}
+
 /** Asks the shell to close this page's own window. */
 export function closeWindow(): Promise<unknown> {
   return invoke('plugin:window|close', { label: ownLabel });

@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   FakeBridge,
+  Refusal,
   configRecord,
   deferred,
   eventually,
@@ -413,6 +414,35 @@ describe('Which apps to share', () => {
     // The failures show nothing and the choice stays.
     assert.equal(await section.locator('[aria-checked=true]').textContent(), 'All but these');
     assert.equal(await section.locator('.err').count(), 0);
+    await close();
+  });
+
+  test('an edit made while the one before is unanswered follows it, also when that one fails', async () => {
+    const first = deferred();
+    const bridge = new FakeBridge({
+      media_filter: { mode: 'all', apps: [], known: [spotify, vlc] },
+      set_media_filter: async () => {
+        if (bridge.of('set_media_filter').length === 1) await first.promise;
+      },
+    });
+    const { page, close } = await openMainPage(browser, harness, bridge);
+    const section = sectionTitled(page, 'Which apps to share');
+    bridge.clear();
+    await section.locator('button', { hasText: 'All but these' }).click();
+    await bridge.waitForCall('set_media_filter');
+    await section.locator('label', { hasText: 'VLC' }).locator('input').check();
+    // A call made after the tick reaches the bridge after anything the tick sent.
+    await page.evaluate(() => window.__fakeBridge({ cmd: 'mark', args: {} }));
+    assert.deepEqual(bridge.names(), ['set_media_filter', 'mark']);
+    first.reject(new Refusal('not saved'));
+    await bridge.waitForCall('set_media_filter', 2);
+    assert.deepEqual(
+      bridge.of('set_media_filter').map((c) => c.args),
+      [
+        { mode: 'deny', apps: [] },
+        { mode: 'deny', apps: ['vlc'] },
+      ],
+    );
     await close();
   });
 

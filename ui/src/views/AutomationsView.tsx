@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Args } from '../bridge';
-import { invoke } from '../bridge';
+import { invoke, invokeInTurn } from '../bridge';
 import {
   ACTION_LABELS,
   labelOf,
@@ -22,7 +22,7 @@ import { Note, Toggle } from './Toggle';
 export const AUTOMATIONS_REFRESH_MS = 2000;
 const LOG_FOLDED = 8;
 
-/** Runs one change command, then a refresh; a failed change skips the refresh. */
+/** Runs one change command in turn, then a refresh; a failed change skips the refresh. */
 type Change = (cmd: string, args?: Args) => void;
 
 /** The Automations tab: created when chosen, discarded when left. */
@@ -67,7 +67,7 @@ export function AutomationsView({ signedIn }: { signedIn: boolean }) {
   }, []);
 
   const change: Change = (cmd, args = {}) => {
-    invoke(cmd, args).then(
+    invokeInTurn(cmd, args).then(
       () => refresh().catch(() => {}),
       () => {
         // nothing shown; the timer's next refresh brings the program's state

@@ -1,4 +1,4 @@
-import { errorText, invoke } from '../bridge';
+import { errorText, invoke, invokeInTurn } from '../bridge';
 import type { KnownApp } from '../records';
 import { list, records, text } from '../records';
 import type { MainState } from './MainView';
@@ -63,10 +63,10 @@ export function AppFilter({ state }: { state: MainState }) {
   const apps = list<string>(filter.apps);
   const known = records<KnownApp>(filter.known);
 
-  // Each change is sent at once; a failure shows nothing and the copy keeps the choice.
+  // Each change is sent in turn; a failure shows nothing and the copy keeps the choice.
   const edit = (change: (mode: string, apps: string[]) => { mode: string; apps: string[] }) => {
     const next = state.editFilter((f) => ({ ...f, ...change(text(f.mode), list<string>(f.apps)) }));
-    invoke('set_media_filter', { mode: next.mode, apps: next.apps }).catch(() => {});
+    invokeInTurn('set_media_filter', { mode: next.mode, apps: next.apps }).catch(() => {});
   };
   const tick = (key: string, on: boolean) =>
     edit((m, a) => ({ mode: m, apps: on ? [...a, key] : a.filter((k) => k !== key) }));
