@@ -417,6 +417,22 @@ describe('Which apps to share', () => {
     await close();
   });
 
+  test('a choice made while the filter is being read stays, with the apps the read brings', async () => {
+    const read = deferred();
+    const bridge = new FakeBridge({ media_filter: () => read.promise });
+    const { page, close } = await openFakePage(browser, harness, bridge);
+    const section = sectionTitled(page, 'Which apps to share');
+    await bridge.waitForCall('media_filter');
+    await section.locator('button', { hasText: 'All but these' }).click();
+    read.resolve({ mode: 'allow', apps: ['old'], known: [spotify, vlc] });
+    await bridge.waitForCall('get_autostart');
+    await settle(page);
+    assert.equal(await section.locator('[aria-checked=true]').textContent(), 'All but these');
+    assert.deepEqual(await section.locator('ul.apps > li label > span').allTextContents(), ['Spotify playing now', 'VLC open']);
+    assert.deepEqual(bridge.of('set_media_filter').map((c) => c.args), [{ mode: 'deny', apps: [] }]);
+    await close();
+  });
+
   test('an edit made while the one before is unanswered follows it, also when that one fails', async () => {
     const first = deferred();
     const bridge = new FakeBridge({

@@ -89,8 +89,10 @@ export function MainView() {
     setConfig(record<Config>(await invoke('get_config')) ?? INITIAL_CONFIG);
     setConfigLoaded(true);
     setStatus(record<Status>(await invoke('status')));
+    const asked = filterRef.current;
     const loaded = record<MediaFilter>(await invoke('media_filter')) ?? INITIAL_FILTER;
-    editFilter(() => loaded);
+    // An edit made while the read was under way is newer than its answer: only the apps seen are taken.
+    editFilter((f) => (f === asked ? loaded : { ...f, known: records<MediaFilter['known'][number]>(loaded.known) }));
     setSendState(record<SendState>(await invoke('send_state')));
   }, [editFilter]);
 
