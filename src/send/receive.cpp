@@ -655,14 +655,14 @@ Run run_planned(Planned& p) {
   }
   if (outcome.unreachable && outcome.received > 0 && park_temp(temp)) {
     p.kept = outcome.received;
-    wait_job(p.state, d.job);
-    return Run::parked;
+  } else {
+    ::unlink(temp.c_str());
+    p.live.reset();
+    p.kept = 0;
   }
-  ::unlink(temp.c_str());
-  p.live.reset();
-  p.kept = 0;
   // Stopped by the quit: it stays in the store and starts over at the next start.
   if (outcome.cancelled) return Run::ended;
+  // Waits for the service, with what it kept.
   if (outcome.unreachable) {
     wait_job(p.state, d.job);
     return Run::parked;
