@@ -309,8 +309,7 @@ TEST_F(ReceiveTest, OneIdDownloadsOnceAtATime) {
   ASSERT_TRUE(service_.wait_for_requests("/transfers/d/file", 1));
   sending::handle_send_event(state_, a);
   // The first one ends (its stall aborted, then resumed); the second was ignored.
-  for (int i = 0; i < 600 && (jobs().empty() || jobs().front().state == "running"); ++i)
-    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing_wait::eventually([&] { return !jobs().empty() && jobs().front().state != "running"; }));
   EXPECT_EQ(jobs().size(), 1u);
   EXPECT_EQ(files(), std::set<std::string>{"dup.txt"});
   EXPECT_EQ(service_.requests_to("/transfers/d/file").size(), 2u);
@@ -366,8 +365,7 @@ TEST_F(ReceiveTest, IdsThatDifferOnlyInOtherCharactersDownloadSideBySide) {
     sending::handle_send_event(state_, announcement(first, a, a + ".txt", 3000));
     sending::handle_send_event(state_, announcement(second, b, b + ".txt", 3000));
     ASSERT_TRUE(service_.wait_for_requests("/transfers/" + b + "/file", 1));
-    for (int i = 0; i < 600 && !(files().count(a + ".txt") && files().count(b + ".txt")); ++i)
-      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing_wait::eventually([&] { return files().count(a + ".txt") && files().count(b + ".txt"); }));
     EXPECT_EQ(*base::read_file(downloads_ / (a + ".txt")), content_of(3000, 'a'));
     EXPECT_EQ(*base::read_file(downloads_ / (b + ".txt")), content_of(3000, 'b'));
   }
@@ -399,8 +397,7 @@ TEST_F(ReceiveTest, TheStoreHoldsEachFileUntilItIsSavedOrHasFailed) {
     auto list = jobs();
     return list.size() > i && list[i].state != "waiting" && list[i].state != "running";
   };
-  for (int i = 0; i < 1000 && !(ended(1) && ended(2) && failure_shown() && queued().size() == 1); ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing_wait::eventually([&] { return ended(1) && ended(2) && failure_shown() && queued().size() == 1; }));
   EXPECT_EQ(queued(), std::set<std::string>{"s"});
   auto list = jobs();
   ASSERT_EQ(list.size(), 3u);
@@ -410,8 +407,7 @@ TEST_F(ReceiveTest, TheStoreHoldsEachFileUntilItIsSavedOrHasFailed) {
   EXPECT_TRUE(failure_shown());
 
   released = true;
-  for (int i = 0; i < 1000 && !queued().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(queued().empty());
+  ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty(); }));
   EXPECT_EQ(*base::read_file(downloads_ / "slow.txt"), "slow!");
 }
 
@@ -535,9 +531,12 @@ TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {
   EXPECT_TRUE(files().empty());
   // Nothing starts once the program quits, and nothing announced is lost:
   // the next start takes both up.
+  const std::size_t jobs_before = jobs().size();
   sending::handle_send_event(state_, announcement("after", "q", "q.txt", 4000));
   EXPECT_EQ(queued(), (std::set<std::string>{"quit", "wait", "after"}));
-  std::this_thread::sleep_for(100ms);
+  // A download that starts has its job before the announcement is handled,
+  // and its request only after that.
+  EXPECT_EQ(jobs().size(), jobs_before);
   EXPECT_EQ(service_.requests_to("/transfers/q/file").size(), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "integration/service_fixture.h"
 #include "service/token_refresh.h"
 
@@ -109,8 +110,7 @@ TEST_F(TokenRefreshTest, TwoOverlappingRefreshesStoreInTurn) {
   service_.set_handler("POST", "/device/refresh", [&](const fake::RecordedRequest&) {
     int n = ++calls;
     if (n == 1) {
-      for (int i = 0; i < 500 && state_->config.copy().access_token != "second"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      (void)testing_wait::eventually([&] { return state_->config.copy().access_token == "second"; });
       return fake::Answer::json(200, {{"access_token", "first"}});
     }
     return fake::Answer::json(200, {{"access_token", "second"}});
