@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "config/config.h"
 #include "dbus/fake_player_process.h"
+#include "eventually.h"
 #include "nowplaying/media_filter.h"
 #include "nowplaying/media_session.h"
 #include "platform/linux/mpris.h"
@@ -27,6 +28,7 @@ using nowplaying::MediaSession;
 using platform::MediaPlayerSession;
 using platform::PlaybackState;
 using testing_mpris::FakePlayer;
+using testing_wait::eventually;
 
 std::unique_ptr<FakePlayer> start_player(std::vector<std::string> args) {
   auto p = std::make_unique<FakePlayer>(FAKE_MPRIS_PLAYER, std::move(args));
@@ -60,13 +62,12 @@ class MprisTest : public ::testing::Test {
   // asynchronously); gives the last list either way.
   std::vector<MediaPlayerSession> until(
       const std::function<bool(const std::vector<MediaPlayerSession>&)>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
     std::vector<MediaPlayerSession> list;
-    for (;;) {
+    eventually([&] {
       list = sessions_->list_sessions();
-      if (pred(list) || std::chrono::steady_clock::now() > deadline) return list;
-      std::this_thread::sleep_for(10ms);
-    }
+      return pred(list);
+    });
+    return list;
   }
 
   std::vector<MediaPlayerSession> until_count(std::size_t n) {
@@ -227,7 +228,7 @@ TEST_F(MprisTest, ReckonsThePositionFromTheLastReading) {
   // seek after it arrives behind that reading, so seeing it means both are in.
   std::string gets_before = p->query("gets");
   ASSERT_TRUE(p->send("status Playing"));
-  for (int i = 0; i < 500 && p->query("gets") == gets_before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return p->query("gets") != gets_before; }));
   ASSERT_TRUE(p->send("seek 70000000"));
   EXPECT_EQ(position_when([](const auto& s) { return s.position_ms == 70000; }), 70000);
   clock_->advance(1s);
@@ -261,13 +262,10 @@ TEST(MprisStill, APositionReadTwiceTheSameWhilePlayingStandsStill) {
     auto l = sessions.list_sessions();
     return l.size() == 1 ? l[0].position_ms : std::nullopt;
   };
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!position_after(0ms) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return position_after(0ms).has_value(); });
   ASSERT_EQ(position_after(0ms), 0);
   // Read again at least once after the clock moved on: from then on it stays.
-  while (position_after(1s) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(120ms);
+  eventually([&] { return position_after(1s) == 0; });
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(position_after(1s), 0) << i;
     std::this_thread::sleep_for(120ms);  // a few readings meanwhile
@@ -275,9 +273,7 @@ TEST(MprisStill, APositionReadTwiceTheSameWhilePlayingStandsStill) {
 
   // A seek is taken at once (and this player stands still there too).
   ASSERT_TRUE(p->send("seek 5000000"));
-  deadline = std::chrono::steady_clock::now() + 10s;
-  while (position_after(0ms) != 5000 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return position_after(0ms) == 5000; });
   EXPECT_EQ(position_after(0ms), 5000);
 }
 
@@ -326,25 +322,20 @@ TEST(MprisNoPosition, KeepsAPlayerThatRefusesThePositionRead) {
   platform::MprisMediaSessions sessions(o);
   auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--status", "Playing",
                          "--title", "Song", "--no-position"});
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (sessions.list_sessions().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return !sessions.list_sessions().empty(); });
   ASSERT_EQ(sessions.list_sessions().size(), 1u);
 
   // A change of state asks for the position, which the player refuses. The
   // Seeked signal sent after that reply arrives behind it.
   std::string gets_before = p->query("gets");
   ASSERT_TRUE(p->send("status Paused"));
-  for (int i = 0; i < 500 && p->query("gets") == gets_before; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(p->query("gets"), gets_before);
+  ASSERT_TRUE(eventually([&] { return p->query("gets") != gets_before; }));
   ASSERT_TRUE(p->send("seek 5000000"));
   std::vector<MediaPlayerSession> l;
-  deadline = std::chrono::steady_clock::now() + 10s;
-  do {
+  eventually([&] {
     l = sessions.list_sessions();
-    if (l.size() == 1 && l[0].position_ms == 5000) break;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+    return l.size() == 1 && l[0].position_ms == 5000;
+  });
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].state, PlaybackState::paused);
   EXPECT_EQ(l[0].position_ms, 5000);
@@ -379,9 +370,7 @@ TEST_F(MprisTest, AFloodOfStateChangesIsReadOncePerPeriod) {
     return after.starts_with("ok ") ? std::stoi(after.substr(3)) - std::stoi(before.substr(3)) : -1;
   };
   // The last coalesced read comes a period after the flood.
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (reads_since() < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return reads_since() >= 1; });
   int reads = reads_since();
   EXPECT_GE(reads, 1) << "the changes are still followed by a read";
   EXPECT_LE(reads, 100) << "2001 signals";
@@ -406,17 +395,13 @@ TEST(MprisResync, NoticesATrackChangedWithoutASignal) {
   o.resync_interval = 200ms;
   platform::MprisMediaSessions sessions(o);
   auto p = start_player({"--name", "org.mpris.MediaPlayer2.vlc", "--title", "Old"});
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (sessions.list_sessions().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return !sessions.list_sessions().empty(); });
   ASSERT_TRUE(p->send("quiet-meta New|New Band|New Album|5000000"));
   std::vector<MediaPlayerSession> l;
-  deadline = std::chrono::steady_clock::now() + 10s;
-  do {
+  eventually([&] {
     l = sessions.list_sessions();
-    if (l.size() == 1 && l[0].title == "New") break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+    return l.size() == 1 && l[0].title == "New";
+  });
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].title, "New");
   EXPECT_EQ(l[0].artist, "New Band");

@@ -297,8 +297,7 @@ TEST_F(UpdaterCheck, AVersionThatCannotStartIsNeverSwitchedTo) {
 
 // Whether `pid` runs: a zombie has ended.
 bool running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
   const auto close_paren = text.rfind(')');
   if (close_paren == std::string::npos || close_paren + 2 >= text.size()) return false;
   const char state = text[close_paren + 2];

@@ -17,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "platform/linux/command_runner_posix.h"
+#include "platform/linux/processes_proc.h"
 
 namespace {
 
@@ -102,15 +103,16 @@ std::vector<pid_t> read_pids(const std::filesystem::path& file) {
 }
 
 // The processes whose arguments, joined by spaces, are `command`.
+// Read with the program's own listing: a process may end while it is read.
 std::vector<pid_t> processes_running(const std::string& command) {
+  platform::ProcProcesses processes;
   std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    if (args == command + " ") out.push_back(pid);
+  for (const auto& id : processes.list_ids()) {
+    auto process = processes.read_process(id.pid, true);
+    if (!process) continue;
+    std::string args;
+    for (const auto& arg : process->command_line) args += arg + " ";
+    if (args == command + " ") out.push_back(static_cast<pid_t>(id.pid));
   }
   return out;
 }

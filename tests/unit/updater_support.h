@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -39,9 +40,13 @@ class TempDir {
   fs::path path_;
 };
 
+// The whole file; empty when it cannot be read, also when it goes away while
+// it is read (a /proc file of a process that ends).
 inline std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 inline void write_all(const fs::path& path, const std::string& bytes) {
