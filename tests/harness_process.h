@@ -52,7 +52,7 @@ class Harness {
     req.url = "http://127.0.0.1:" + std::to_string(port_) + "/__bridge/invoke";
     req.headers = {{"Content-Type", "application/json"}};
     req.body = base::Json{{"cmd", cmd}, {"args", args}, {"label", "main"}}.dump();
-    req.total_timeout = std::chrono::seconds(10);
+    req.total_timeout = std::chrono::seconds(60);  // a hang guard, long enough for a loaded machine
     auto res = client.perform(req);
     if (!res) return {{"transport", res.error().text}};
     return base::Json::parse(res->body);

@@ -188,7 +188,7 @@ TEST(Harness, WaitingConnectionsDoNotStarveOtherCalls) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  base::Json status = h.call("status", base::Json::object());  // 10 s hang guard
+  base::Json status = h.call("status", base::Json::object());  // under the call's hang guard
   done = true;
   trickle.join();
   for (int fd : waiting) ::close(fd);
