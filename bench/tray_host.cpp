@@ -19,7 +19,6 @@ namespace {
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 
-
 struct Tray {
   GMainLoop* loop = nullptr;
   std::vector<std::string> items;  // "<bus name><object path>"

@@ -2,10 +2,7 @@
 // What tests of received files look at: a folder's names, a file's bytes, and
 // a wait for either to come right.
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,30 +11,11 @@
 #include <string>
 #include <thread>
 #include "eventually.h"
+#include "temp_dir.h"
 
 namespace testing_files {
 
 using testing_wait::eventually;
-
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name = "vantrel-test") {
-    std::string tmpl = "/tmp/" + name + "-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The whole file; empty when it cannot be read.
 inline std::string read(const std::filesystem::path& p) {

@@ -16,6 +16,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace testing_harness {
 
@@ -81,13 +82,6 @@ class Harness {
   int port_ = 0;
 };
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vantrel-harness-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using TempDir = testing_files::TempDir;
 
 }  // namespace testing_harness

@@ -21,7 +21,7 @@ TEST(HarnessNowPlaying, APlayingPlayerAppearsInStatusAndTheFilter) {
                                         "--artist", "Band", "--length", "180000000"});
   ASSERT_TRUE(player.ok());
   TempDir xdg;
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
 
   base::Json track;

@@ -43,13 +43,13 @@ bool sign_in_harness(const TempDir& xdg, const fake::FakeService& service) {
   settings.api_url = service.url();
   settings.access_token = "access-1";
   settings.refresh_token = "refresh-1";
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  return config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok();
+  std::filesystem::create_directories(xdg.path() / "vantrel");
+  return config::save_config_to(settings, xdg.path() / "vantrel" / "desktop.json").ok();
 }
 
 // The store of a harness run in `xdg` (its state folder, harness_process.h).
 std::unique_ptr<store::OwedStore> harness_store(const TempDir& xdg) {
-  auto opened = store::OwedStore::open(xdg.path / "harness" / "state" / "vantrel");
+  auto opened = store::OwedStore::open(xdg.path() / "harness" / "state" / "vantrel");
   EXPECT_TRUE(opened.ok()) << opened.error();
   return opened.ok() ? std::move(opened).value() : nullptr;
 }
@@ -61,7 +61,7 @@ TEST(HarnessAutomations, ConnectsAnnouncesAgainAndAnswersAListedQuestion) {
   TempDir xdg;
   ASSERT_TRUE(sign_in_harness(xdg, service));
 
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   Json state;
   ASSERT_TRUE(eventually([&] {
@@ -111,7 +111,7 @@ TEST(HarnessAutomations, ActionsPushedOnTheLongPollRun) {
   TempDir xdg;
   ASSERT_TRUE(sign_in_harness(xdg, service));
 
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(polls.wait_held(1));
   const Json pushed = Json::array({{{"event", "action"},
@@ -161,7 +161,7 @@ TEST(HarnessAutomations, AResultOwedAtQuitIsSentAfterTheRestart) {
   ASSERT_TRUE(sign_in_harness(xdg, service));
   Json owed;
   {
-    Harness h(xdg.path);
+    Harness h(xdg.path());
     ASSERT_GT(h.port(), 0);
     ASSERT_TRUE(polls.wait_held(1));
     polls.push_events(Json::array({{{"event", "action"},
@@ -179,7 +179,7 @@ TEST(HarnessAutomations, AResultOwedAtQuitIsSentAfterTheRestart) {
   // The restart finds the service down: the owed report waits for its first answer.
   service.set_outage(fake::Answer::text(503, "Service Unavailable"));
   const std::size_t polls_before = service.requests_to("/notifications/wait").size();
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(service.wait_for_requests("/notifications/wait", polls_before + 2, std::chrono::seconds(60)));
   EXPECT_EQ(service.requests_to(fake::RESULT_PATH).size(), before) << "sent before the service answered";
@@ -225,7 +225,7 @@ TEST(HarnessAutomations, AStartSendsOnlyTheSignInsReportsStillInTime) {
       ASSERT_TRUE(owed->put_report(report).ok());
     }
   }
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(service.wait_for_requests(fake::RESULT_PATH, 1));
   auto kept = harness_store(xdg);

@@ -44,8 +44,8 @@ void write_settings(const TempDir& xdg, const fake::FakeService& service) {
   settings.access_token = "access-1";
   settings.refresh_token = "refresh-1";
   settings.run_commands = config::CommandMode::on;
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json").ok());
+  std::filesystem::create_directories(xdg.path() / "vantrel");
+  ASSERT_TRUE(config::save_config_to(settings, xdg.path() / "vantrel" / "desktop.json").ok());
 }
 
 // Pushes one run_command action on the long-poll and gives the result the service got.
@@ -70,10 +70,10 @@ TEST(HarnessDesktop, TheSwitchGivesActionsAndTriggersThisDesktop) {
       Json::array({{{"type", "app_started"}, {"params", {{"apps", {"vantrelprobe"}}}}}}));
   TempDir xdg;
   write_settings(xdg, service);
-  const auto probe = xdg.path / "vantrelprobe";
+  const auto probe = xdg.path() / "vantrelprobe";
   std::filesystem::copy_file("/bin/sleep", probe);
 
-  Harness h(xdg.path, {{"VANTREL_HARNESS_DESKTOP", "1"}});
+  Harness h(xdg.path(), {{"VANTREL_HARNESS_DESKTOP", "1"}});
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(eventually([&] {
     return h.call("automations_state", Json::object())["value"]["status"] == "ready";
@@ -105,7 +105,7 @@ TEST(HarnessDesktop, WithoutTheSwitchDesktopActionsHaveNoParts) {
   fake::FakeNotifications polls(service);
   TempDir xdg;
   write_settings(xdg, service);
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   Json result = run_pushed_command(service, automations, polls, "echo from outside");
   EXPECT_EQ(result["message"], "Couldn't run it: this desktop can't run commands") << result.dump();

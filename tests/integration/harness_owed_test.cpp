@@ -134,19 +134,19 @@ TEST_F(HarnessOwed, AKillAtAnyStepOfAFilesWayEndsWithTheFileSavedOnce) {
     SCOPED_TRACE(step.name);
     service_.clear_requests();
     TempDir xdg;
-    sign_in(xdg.path);
+    sign_in(xdg.path());
     {
-      Harness h(xdg.path, {{"VANTREL_HARNESS_KILL_AT", step.name}});
+      Harness h(xdg.path(), {{"VANTREL_HARNESS_KILL_AT", step.name}});
       ASSERT_GT(h.port(), 0);
       ASSERT_EQ(h.ended(), 128 + SIGKILL);
     }
-    Harness h(xdg.path);
+    Harness h(xdg.path());
     ASSERT_GT(h.port(), 0);
-    ASSERT_TRUE(eventually([&] { return names_in(xdg.path / "Saved").count("file-0.bin") && owed_ids(xdg.path).empty(); }));
+    ASSERT_TRUE(eventually([&] { return names_in(xdg.path() / "Saved").count("file-0.bin") && owed_ids(xdg.path()).empty(); }));
     // The next run's page came and went: nothing more arrives.
     ASSERT_TRUE(service_.wait_for_requests("/notifications/wait", service_.requests_to("/notifications/wait").size() + 2, 60s));
     ASSERT_TRUE(eventually([&] { return settled(jobs(h)); }));
-    expect_each_file_once(xdg.path);
+    expect_each_file_once(xdg.path());
     if (step.fetched_once) {
       EXPECT_EQ(service_.requests_to("/transfers/t-0/file").size(), 1u);
     }
@@ -159,24 +159,24 @@ TEST_F(HarnessOwed, SigningOutAndInAgainSavesNoFileTwice) {
   constexpr int count = 6;
   hold_files(count);
   TempDir xdg;
-  sign_in(xdg.path);
+  sign_in(xdg.path());
   {
-    Harness h(xdg.path);
+    Harness h(xdg.path());
     ASSERT_GT(h.port(), 0);
-    expect_all_saved(h, xdg.path);
+    expect_all_saved(h, xdg.path());
     EXPECT_EQ(h.call("sign_out", Json::object())["ok"], true);
     EXPECT_EQ(h.stop(SIGTERM), 0);
   }
   // Signed in again: new tokens, no cursor.
-  sign_in(xdg.path, "refresh-again");
+  sign_in(xdg.path(), "refresh-again");
   const std::size_t polls_before = service_.requests_to("/notifications/wait").size();
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   // The replayed page and the poll after it.
   ASSERT_TRUE(service_.wait_for_requests("/notifications/wait", polls_before + 2, 60s));
   EXPECT_EQ(service_.requests_to("/notifications/wait")[polls_before].param("since"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return settled(jobs(h)); }));
-  expect_each_file_once(xdg.path);
+  expect_each_file_once(xdg.path());
   for (int n = 0; n < count; ++n)
     EXPECT_EQ(service_.requests_to("/transfers/t-" + std::to_string(n) + "/file").size(), 1u) << n;
 }
@@ -189,29 +189,29 @@ TEST_F(HarnessOwed, FilesOwedAtAnOfflineStartAreSavedOnceTheServiceAnswers) {
   constexpr int count = 12;
   hold_files(count);
   TempDir xdg;
-  sign_in(xdg.path);
+  sign_in(xdg.path());
   Json queue = Json::array();
   std::set<std::string> all;
   for (int n = 0; n < count; ++n) {
     queue.push_back(file_announcement(n, 2000 + static_cast<std::size_t>(n) * 37));
     all.insert("f-" + std::to_string(n));
   }
-  std::ofstream(xdg.path / "vantrel" / "downloads.json") << Json{{"downloads", queue}}.dump();
-  config::Config settings = config::load_config(xdg.path / "vantrel" / "desktop.json");
+  std::ofstream(xdg.path() / "vantrel" / "downloads.json") << Json{{"downloads", queue}}.dump();
+  config::Config settings = config::load_config(xdg.path() / "vantrel" / "desktop.json");
   settings.notify_cursor = CURSOR;
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json"));
+  ASSERT_TRUE(config::save_config_to(settings, xdg.path() / "vantrel" / "desktop.json"));
 
   // Down: every request gets 503.
   service_.set_outage(fake::Answer::text(503, "Service Unavailable"));
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   // Long-polls refused, with back-off between them.
   ASSERT_TRUE(service_.wait_for_requests("/notifications/wait", 2, 60s));
   for (const auto& job : jobs(h)) EXPECT_NE(job["state"], "failed") << job.dump();
-  EXPECT_TRUE(eventually([&] { return owed_ids(xdg.path) == all; }));
+  EXPECT_TRUE(eventually([&] { return owed_ids(xdg.path()) == all; }));
 
   service_.set_outage(std::nullopt);
-  expect_all_saved(h, xdg.path);
+  expect_all_saved(h, xdg.path());
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ class HarnessReceive : public ::testing::Test {
     settings.access_token = "access-q";
     settings.refresh_token = "refresh-q";
     settings.save_dir = saved().string();
-    fs::create_directories(xdg_.path / "vantrel");
-    ASSERT_TRUE(config::save_config_to(settings, xdg_.path / "vantrel" / "desktop.json"));
+    fs::create_directories(xdg_.path() / "vantrel");
+    ASSERT_TRUE(config::save_config_to(settings, xdg_.path() / "vantrel" / "desktop.json"));
   }
 
-  fs::path saved() const { return xdg_.path / "Saved"; }
+  fs::path saved() const { return xdg_.path() / "Saved"; }
 
   Json jobs(Harness& h) { return h.call("send_state", Json::object())["value"]["jobs"]; }
 
@@ -97,7 +97,7 @@ TEST_F(HarnessReceive, FilesWaitingAtSigtermAreSavedOnceAfterTheNextStart) {
 
   std::set<std::string> saved_first;
   {
-    Harness h(xdg_.path);
+    Harness h(xdg_.path());
     ASSERT_GT(h.port(), 0);
     ASSERT_TRUE(polls_.wait_held(1));
     polls_.push_events(page, "c-after-files");
@@ -117,15 +117,15 @@ TEST_F(HarnessReceive, FilesWaitingAtSigtermAreSavedOnceAfterTheNextStart) {
   for (int n = 0; n < count; ++n)
     if (!saved_first.count("file-" + std::to_string(n) + ".bin")) waiting.insert("f-" + std::to_string(n));
   EXPECT_EQ(waiting.size(), static_cast<std::size_t>(count - answered_first));
-  EXPECT_EQ(queued_ids(xdg_.path), waiting);
+  EXPECT_EQ(queued_ids(xdg_.path()), waiting);
   EXPECT_EQ(names_in(saved()), saved_first);
 
   holding = false;
   {
-    Harness h(xdg_.path);
+    Harness h(xdg_.path());
     ASSERT_GT(h.port(), 0);
     ASSERT_TRUE(eventually([&] { return names_in(saved()).size() == content.size(); }));
-    ASSERT_TRUE(eventually([&] { return queued_ids(xdg_.path).empty(); }));
+    ASSERT_TRUE(eventually([&] { return queued_ids(xdg_.path()).empty(); }));
     ASSERT_TRUE(eventually([&] { return settled(jobs(h)); }));
     for (const auto& job : jobs(h)) EXPECT_EQ(job["state"], "done") << job.dump();
   }
@@ -146,13 +146,13 @@ TEST_F(HarnessReceive, FilesWaitingAtSigtermAreSavedOnceAfterTheNextStart) {
 TEST_F(HarnessReceive, AQueuedFileTheServiceNoLongerOffersEndsAsAVisibleFailure) {
   service_.set_default("GET", "/transfers/t-kept/file", fake::Answer::text(200, "kept bytes"));
   // "t-gone" has no route: the service answers 404.
-  std::ofstream(xdg_.path / "vantrel" / "downloads.json")
+  std::ofstream(xdg_.path() / "vantrel" / "downloads.json")
       << Json{{"downloads",
                {file_announcement("gone", "t-gone", "gone.txt", 5),
                 file_announcement("kept", "t-kept", "kept.txt", 10)}}}
              .dump();
 
-  Harness h(xdg_.path);
+  Harness h(xdg_.path());
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(eventually([&] {
     auto list = jobs(h);
@@ -165,9 +165,9 @@ TEST_F(HarnessReceive, AQueuedFileTheServiceNoLongerOffersEndsAsAVisibleFailure)
   EXPECT_EQ(list[1]["state"], "done");
   EXPECT_EQ(read(saved() / "kept.txt"), "kept bytes");
   EXPECT_EQ(names_in(saved()), std::set<std::string>{"kept.txt"});
-  EXPECT_TRUE(eventually([&] { return queued_ids(xdg_.path).empty(); }));
+  EXPECT_TRUE(eventually([&] { return queued_ids(xdg_.path()).empty(); }));
   // Taken in once, and gone.
-  EXPECT_FALSE(fs::exists(xdg_.path / "vantrel" / "downloads.json"));
+  EXPECT_FALSE(fs::exists(xdg_.path() / "vantrel" / "downloads.json"));
   EXPECT_EQ(h.stop(SIGINT), 0);
 }
 

@@ -31,14 +31,14 @@ TEST(HarnessSend, DeviceLoopAndPickedFilesReachTheService) {
   fake::FakeTransfers transfers(service);
   transfers.set_devices({{{"id", "p1"}, {"name", "Pixel"}, {"kind", "phone"}, {"online", true}}});
   TempDir xdg;
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  std::ofstream(xdg.path / "vantrel" / "desktop.json")
+  std::filesystem::create_directories(xdg.path() / "vantrel");
+  std::ofstream(xdg.path() / "vantrel" / "desktop.json")
       << base::Json{{"api_url", service.url()}, {"access_token", "a"}, {"refresh_token", "r"}}.dump();
-  auto one = xdg.path / "one.txt", two = xdg.path / "two words.txt";
+  auto one = xdg.path() / "one.txt", two = xdg.path() / "two words.txt";
   std::ofstream(one) << "first";
   std::ofstream(two) << "second file";
 
-  Harness h(xdg.path, {{"VANTREL_HARNESS_PICK", one.string() + "\n" + two.string() + "\n"}});
+  Harness h(xdg.path(), {{"VANTREL_HARNESS_PICK", one.string() + "\n" + two.string() + "\n"}});
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(eventually([&] {
     auto state = h.call("send_state", base::Json::object());

@@ -106,12 +106,12 @@ TEST(HarnessShortWork, HeldUploadsLeaveCommandsQuestionsAndDownloadsFree) {
   transfers.set_devices({{{"id", "p1"}, {"name", "Pixel"}, {"kind", "phone"}, {"online", true}}});
   files.add("t-small", std::string(4096, 's'));
   TempDir xdg;
-  const auto saved = xdg.path / "saved";
-  write_settings(xdg.path, service, saved);
-  const auto picked = xdg.path / "up.txt";
+  const auto saved = xdg.path() / "saved";
+  write_settings(xdg.path(), service, saved);
+  const auto picked = xdg.path() / "up.txt";
   std::ofstream(picked) << "x";
 
-  Harness h(xdg.path, {{"VANTREL_HARNESS_PICK", picked.string() + "\n"}});
+  Harness h(xdg.path(), {{"VANTREL_HARNESS_PICK", picked.string() + "\n"}});
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(polls.wait_held(1));
 
@@ -163,9 +163,9 @@ TEST(HarnessShortWork, ReportsWaitingOutAnOutageLeaveCommandsAndQuestionsFree) {
     return s.size();
   };
   TempDir xdg;
-  write_settings(xdg.path, service);
+  write_settings(xdg.path(), service);
 
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(polls.wait_held(1));
 

@@ -33,7 +33,7 @@ using testing_harness::TempDir;
 
 TEST(Harness, FreshInstallAnswersDefaultsAndWritesTheExactFileOnFirstChange) {
   TempDir xdg;
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
 
   auto status = h.call("status", base::Json::object());
@@ -49,7 +49,7 @@ TEST(Harness, FreshInstallAnswersDefaultsAndWritesTheExactFileOnFirstChange) {
   EXPECT_EQ(config["value"]["notifications"], true);
   EXPECT_EQ(config["value"]["access_token"], "");
   // Reading defaults writes nothing.
-  EXPECT_FALSE(std::filesystem::exists(xdg.path / "vantrel" / "desktop.json"));
+  EXPECT_FALSE(std::filesystem::exists(xdg.path() / "vantrel" / "desktop.json"));
 
   auto set = h.call("set_config", {{"config", {{"api_url", "http://127.0.0.1:9/api"},
                                                {"open_links", true},
@@ -57,7 +57,7 @@ TEST(Harness, FreshInstallAnswersDefaultsAndWritesTheExactFileOnFirstChange) {
   ASSERT_EQ(set["ok"], true) << set.dump();
   EXPECT_TRUE(set["value"].is_null());
 
-  auto file = base::read_file(xdg.path / "vantrel" / "desktop.json");
+  auto file = base::read_file(xdg.path() / "vantrel" / "desktop.json");
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(*file,
             "{\n"
@@ -82,7 +82,7 @@ TEST(Harness, FreshInstallAnswersDefaultsAndWritesTheExactFileOnFirstChange) {
 
 TEST(Harness, UnknownCommandAndBadArgumentsAreErrorsNotCrashes) {
   TempDir xdg;
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   auto unknown = h.call("Status", base::Json::object());
   EXPECT_EQ(unknown, (base::Json{{"ok", false}, {"error", "Command Status not found"}}));
@@ -108,7 +108,7 @@ base::HttpResult post_body(int port, const std::string& body) {
 
 TEST(Harness, ArgumentsNestedTooDeeplyAreRefusedWithoutACrash) {
   TempDir xdg;
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   for (std::size_t depth : {std::size_t{129}, std::size_t{1'000'000}}) {
     SCOPED_TRACE(depth);
@@ -134,8 +134,8 @@ bool eventually(const std::function<bool()>& condition) {
 TEST(Harness, StartsByRemovingWhatAKilledRunLeft) {
   namespace fs = std::filesystem;
   TempDir xdg;
-  const fs::path settings = xdg.path / "vantrel";
-  const fs::path saved = xdg.path / "saved";
+  const fs::path settings = xdg.path() / "vantrel";
+  const fs::path saved = xdg.path() / "saved";
   fs::create_directories(settings);
   fs::create_directories(saved);
   std::ofstream(settings / "desktop.json") << base::Json{{"save_dir", saved.string()}}.dump();
@@ -148,7 +148,7 @@ TEST(Harness, StartsByRemovingWhatAKilledRunLeft) {
   std::ofstream(half_downloaded) << "%PDF-1.";
   std::ofstream(saved / "report.pdf") << "%PDF-1.7";
 
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   EXPECT_TRUE(eventually([&] { return !fs::exists(half_written); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(half_logged); }));
@@ -164,7 +164,7 @@ TEST(Harness, StartsByRemovingWhatAKilledRunLeft) {
 // fixed pool leave every other call answered.
 TEST(Harness, WaitingConnectionsDoNotStarveOtherCalls) {
   TempDir xdg;
-  Harness h(xdg.path);
+  Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   // More than a pool sized by the machine's cores would have.
   const unsigned count = std::max(16u, std::thread::hardware_concurrency() + 8);

@@ -23,6 +23,7 @@
 #include "base/wake_signal.h"
 #include "dropping_server.h"
 #include "fake_service.h"
+#include "temp_dir.h"
 #include "unit/updater_support.h"
 #include "updater_tls_server.h"
 
@@ -117,23 +118,14 @@ class FullListener {
   std::vector<int> fillers_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "http-client-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    auto p = path_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  const std::filesystem::path& path() const { return path_; }
+using testing_files::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// Writes `bytes` to `name` in `dir`; the file's path.
+std::filesystem::path write_in(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  auto p = dir / name;
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -344,7 +336,7 @@ TEST_F(HttpClientTest, FileRangeIsSentExactly) {
   // Over 1 MiB, so that the whole file goes out after "Expect: 100-continue"
   // and its interim answer.
   const std::string bytes = pattern(3 * 1024 * 1024 + 17);
-  auto file = dir.write("data.bin", bytes);
+  auto file = write_in(dir, "data.bin", bytes);
   struct Case {
     std::uint64_t offset;
     std::uint64_t length;
@@ -378,7 +370,7 @@ TEST_F(HttpClientTest, FileRangeIsSentExactly) {
 
 TEST_F(HttpClientTest, UnreadableFileRangeFailsBeforeSending) {
   TempDir dir;
-  auto file = dir.write("short.bin", pattern(100));
+  auto file = write_in(dir, "short.bin", pattern(100));
   struct Case {
     std::string name;
     HttpRequest::FileRange range;
@@ -403,7 +395,7 @@ TEST_F(HttpClientTest, FileThatShrinksWhileSentFailsWithoutACompleteRequest) {
   TempDir dir;
   auto file = dir.path() / "shrinking.bin";
   const std::uint64_t size = 8 * 1024 * 1024;
-  std::filesystem::resize_file(dir.write("shrinking.bin", ""), size);
+  std::filesystem::resize_file(write_in(dir, "shrinking.bin", ""), size);
   fake.set_default("POST", "/upload", Answer::empty(204));
 
   HttpRequest req = request("POST", "/upload");
@@ -656,7 +648,7 @@ TEST(HttpClientTls, ConnectionsAreKeptAcrossRequestsAndClients) {
   fake::FakeService tls(fake::FakeService::Options{0, true, true});
   ASSERT_TRUE(tls.listening());
   TempDir dir;
-  auto ca = dir.write("fake-ca.pem", tls.certificate_pem());
+  auto ca = write_in(dir, "fake-ca.pem", tls.certificate_pem());
   ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
   tls.set_default("POST", "/transfers", Answer::json(200, {{"id", "t"}}));
   HttpClient first, second;
@@ -716,7 +708,7 @@ TEST_F(HttpClientTest, ASuccessEndsAtItsHeadWhenAsked) {
 // A CA file given with the request is trusted besides the system's store,
 // for that request only; a broken file fails the request.
 TEST(HttpClientTls, ExtraCaFileIsTrustedForItsRequestOnly) {
-  updater_test::TempDir dir;
+  TempDir dir;
   const auto ca = updater_test::make_test_ca(dir.path());
   updater_test::LoopbackServer server(&ca);
   server.answer("/hello", 200, "hi", "text/plain");
@@ -900,7 +892,7 @@ TEST(FakeServiceStop, StopsWhileAnswersAreDelayedOrStalled) {
 // a POST must arrive once and fail, while a GET may still be repeated.
 TEST(HttpClientResend, PostsAreSentOnceWhenTheKeptConnectionDiesBeforeTheAnswer) {
   TempDir dir;
-  const auto file = dir.write("item.bin", pattern(20 * 1024));
+  const auto file = write_in(dir, "item.bin", pattern(20 * 1024));
   struct Case {
     const char* name;
     std::string method;

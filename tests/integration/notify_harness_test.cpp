@@ -23,10 +23,10 @@ TEST(NotifyHarness, SignedInThePollIsHeldAndSigningOutStopsIt) {
   settings.api_url = service.url();
   settings.access_token = "access-h";
   settings.refresh_token = "refresh-h";
-  std::filesystem::create_directories(xdg.path / "vantrel");
-  ASSERT_TRUE(config::save_config_to(settings, xdg.path / "vantrel" / "desktop.json"));
+  std::filesystem::create_directories(xdg.path() / "vantrel");
+  ASSERT_TRUE(config::save_config_to(settings, xdg.path() / "vantrel" / "desktop.json"));
 
-  testing_harness::Harness h(xdg.path);
+  testing_harness::Harness h(xdg.path());
   ASSERT_GT(h.port(), 0);
   ASSERT_TRUE(polls.wait_held(1));
   auto status = h.call("status", base::Json::object());

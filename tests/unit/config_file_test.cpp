@@ -18,28 +18,14 @@
 
 #include "base/atomic_file.h"
 #include "config/config.h"
+#include "temp_dir.h"
 
 namespace config {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-config-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_files::TempDir;
 
 std::string read_all(const fs::path& path) {
   auto r = base::read_file(path);

@@ -26,7 +26,6 @@ using store::OwedStore;
 
 class StoreTest : public ::testing::Test {
  protected:
-
   std::unique_ptr<OwedStore> open(store::SavedIdsBound bound = {}) {
     auto s = OwedStore::open(folder_, bound);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
