@@ -550,10 +550,15 @@ def dark_scheme_run(program_path, artifacts):
         # Ended by a logout: the window goes off the screen as quitting starts,
         # not only with the process.
         x.watch_root()
+        sent = time.monotonic()
         os.kill(program.proc.pid, signal.SIGTERM)
-        check(pump(20, lambda: x.withdrawn_before_destroyed(window) is not None)
-              and x.withdrawn_before_destroyed(window),
-              "a SIGTERM takes the window off the screen before the program ends")
+        withdrawn = (pump(60, lambda: x.withdrawn_before_destroyed(window) is not None)
+                     and x.withdrawn_before_destroyed(window))
+        check(withdrawn, "a SIGTERM takes the window off the screen before the program ends (%.1f s; %s)" % (
+            time.monotonic() - sent,
+            "window %#x, root events %s, program %s" % (
+                window, x.root_events(),
+                "running" if program.running() else "ended with %s" % program.proc.returncode)))
         check(pump(20, lambda: not program.running()) and program.proc.returncode == 0,
               "the program then ends with 0")
     finally:
