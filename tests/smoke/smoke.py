@@ -246,6 +246,7 @@ class X:
         self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                         ctypes.c_long, ctypes.POINTER(XEvent)]
         self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
         self.lib.XPending.argtypes = [ctypes.c_void_p]
         self.lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
@@ -396,7 +397,9 @@ class X:
         top-level windows."""
         self.seen = []
         self.lib.XSelectInput(self.dpy, self.root, self.SUBSTRUCTURE_NOTIFY_MASK)
-        self.lib.XFlush(self.dpy)
+        # Sent is not enough: the server may still serve an older client first,
+        # and events from before the selection is in place are never reported.
+        self.lib.XSync(self.dpy, 0)
 
     def root_events(self):
         """(type, sent by a client, window) of each event since watch_root(), in order."""
