@@ -24,8 +24,10 @@ class ChildProcess {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;
 
-  // Starts `program` with `args`, with the test's environment plus `env`.
-  ChildProcess(const std::string& program, std::vector<std::string> args, const Env& env = {}) {
+  // Starts `program` with `args`, with the test's environment plus `env`;
+  // its standard error goes to the end of `error_file` when one is named.
+  ChildProcess(const std::string& program, std::vector<std::string> args, const Env& env = {},
+               const std::string& error_file = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -37,6 +39,8 @@ class ChildProcess {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (!error_file.empty())
+      posix_spawn_file_actions_addopen(&fa, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -22,8 +22,10 @@ namespace testing_harness {
 
 class Harness {
  public:
-  explicit Harness(const std::filesystem::path& xdg, testing_child::ChildProcess::Env env = {})
-      : child_(HARNESS_PATH, {}, with_config_home(xdg, std::move(env))) {
+  // `error_file`, when named, takes what the harness writes on standard error.
+  explicit Harness(const std::filesystem::path& xdg, testing_child::ChildProcess::Env env = {},
+                   const std::filesystem::path& error_file = {})
+      : child_(HARNESS_PATH, {}, with_config_home(xdg, std::move(env)), error_file.string()) {
     // A loaded machine may take long to start it: the test's own time-out is
     // the bound, and a harness that ends says nothing.
     std::string first = child_.read_line(std::chrono::hours(24));
@@ -40,6 +42,15 @@ class Harness {
   int stop(int signal) {
     ::kill(child_.pid(), signal);
     return child_.wait_exit_code();
+  }
+
+  // Sends the signal: the exit code (as stop gives it) once the harness ended
+  // within `guard`; -1 when it did not, and it is then killed.
+  int stop_within(int signal, std::chrono::milliseconds guard) {
+    ::kill(child_.pid(), signal);
+    const int code = child_.exit_code_within(guard);
+    if (code == -1) ::kill(child_.pid(), SIGKILL);
+    return code;
   }
 
   // The exit code once the harness ended by itself (a hang guard of two

@@ -36,8 +36,8 @@ struct DesktopParts {
   std::shared_ptr<platform::IdleTime> idle;
   std::shared_ptr<platform::CommandRunner> runner;
   // Ringing this computer: starts the ring for `who` and gives the ring's
-  // number; stops the ring with that number only when it is still the one
-  // sounding.
+  // number (0: it could not start); stops the ring with that number only when
+  // it is still the one sounding.
   std::function<std::uint64_t(const std::string& who)> start_ringing;
   std::function<void(std::uint64_t ring)> stop_ring;
 };

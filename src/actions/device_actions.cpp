@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "actions/desktop_parts.h"
@@ -121,11 +122,19 @@ ActionOutcome ring_action(const state::StatePtr&, const automations::ActionReque
   DesktopParts parts = desktop();
   if (!parts.start_ringing) return failed("This computer can't ring");
   std::uint64_t ring = parts.start_ringing(action.automation);
-  if (given && seconds < RING_LONGEST && parts.stop_ring)
-    std::thread([stop = parts.stop_ring, ring, seconds] {
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      stop(ring);
-    }).detach();
+  if (ring == 0) return failed("Couldn't ring this computer");
+  if (given && seconds < RING_LONGEST && parts.stop_ring) {
+    try {
+      std::thread([stop = parts.stop_ring, ring, seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        stop(ring);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // Without its timed stop it would ring for the longest time instead.
+      parts.stop_ring(ring);
+      return failed(std::string("Couldn't ring for ") + std::to_string(seconds) + " seconds: " + e.what());
+    }
+  }
   return succeeded("Ringing for " + std::to_string(seconds) + " seconds");
 }
 

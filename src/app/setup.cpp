@@ -12,6 +12,7 @@
 
 #include "app/action_desktop.h"
 #include "app/context.h"
+#include "app/one_copy.h"
 #include "app/startup.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"
@@ -119,6 +120,9 @@ int run_main() {
   // A second launch shows the running copy's window: two copies would each
   // save their own settings over the other's.
   if (!shell::become_single_instance(APP_IDENTIFIER)) return 0;
+  // A copy of another session can't be reached over this bus: it ends here.
+  auto platform = platform::linux_platform();
+  if (!hold_one_copy(*platform)) return 1;
 
   // 1-2. The settings, or the defaults.
   config::Config settings = config::load_config(config::config_path());
@@ -129,7 +133,7 @@ int run_main() {
   // 5. The shell's parts: the platform facilities (start at login among them),
   // the command handler, the setup step and the window-event handler.
   Context ctx;
-  ctx.app.platform = platform::linux_platform();
+  ctx.app.platform = platform;
   ctx.app.post_to_main = [](std::function<void()> fn) { shell::post_to_main(std::move(fn)); };
   ctx.app.show_main_window = [] { shell::show_main_window(); };
   ctx.app.refresh_tray_menu = [] { refresh_tray_menu(); };

@@ -13,10 +13,13 @@
 #include "nowplaying/now_playing.h"
 #include "send/download_queue.h"
 #include "send/send.h"
+#include "store/program_store.h"
 #include "updater/updater.h"
 
 namespace app {
 namespace {
+
+constexpr const char* STORE_TROUBLE_TAG = "vantrel-store";
 
 struct StartupStep {
   std::string_view name;
@@ -30,6 +33,18 @@ void remove_update_leftovers(const Context&) { updater::clean_up_updates(); }
 void start_notifications(const Context& ctx) {
   notify::init_notify(ctx.app.platform->notifications, ctx.app.platform->clipboard,
                       ctx.app.platform->opener);
+}
+
+// Said once a run, the first time the store can't be opened or written.
+void tell_store_trouble(const Context&) {
+  store::on_store_trouble([](const std::string& text) {
+    notify::Toast toast;
+    toast.tag = STORE_TROUBLE_TAG;
+    toast.title = "Vantrel can't write its store";
+    toast.body = text;
+    toast.priority = 3;
+    notify::show_toast(std::move(toast));
+  });
 }
 
 void start_sending(const Context& ctx) {
@@ -60,6 +75,7 @@ constexpr std::array STEPS = {
     StartupStep{"write leftovers", remove_leftovers},
     StartupStep{"update leftovers", remove_update_leftovers},
     StartupStep{"notifications", start_notifications},
+    StartupStep{"store trouble", tell_store_trouble},
     StartupStep{"sending", start_sending},
     StartupStep{"owed downloads", take_up_downloads},
     StartupStep{"automations", start_automations},

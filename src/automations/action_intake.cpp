@@ -132,9 +132,18 @@ void accept_action(const state::StatePtr& state, base::Json action) {
     remember_id(runtime->seen_action_ids, request->id, SEEN_ACTION_LIMIT);
     runtime->running_action_ids.push_back(request->id);
   }
-  base::TaskPool::shared().spawn([state, request = std::move(*request)]() mutable {
-    run_action_task(std::move(request), state);
-  });
+  const std::int64_t id = request->id;
+  if (base::TaskPool::shared().spawn([state, request = std::move(*request)]() mutable {
+        run_action_task(std::move(request), state);
+      }))
+    return;
+  // Not run after all: the next delivery of the action may take it up.
+  {
+    auto runtime = state->automations_runtime.lock();
+    std::erase(runtime->running_action_ids, id);
+    std::erase(runtime->seen_action_ids, id);
+  }
+  state->action_run_ended.notify();
 }
 
 void fetch_actions(const state::StatePtr& state) {

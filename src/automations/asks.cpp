@@ -17,6 +17,9 @@
 namespace automations {
 namespace {
 
+// The wait before ending a question again when the pool refused its task.
+constexpr std::chrono::milliseconds FINISH_RETRY{1000};
+
 std::string ask_tag(std::int64_t id) { return "vantrel-ask-" + std::to_string(id); }
 
 // Takes the sender of the first waiting question with that id, if still there.
@@ -91,10 +94,17 @@ void finish_wait(const std::shared_ptr<Waiting>& w) {
   then(std::move(outcome));
 }
 
+// Hands the end of the wait to the pool. A pool that can start no worker
+// drops the task: the timer tries again, or the question would wait for ever.
+void spawn_finish(const std::shared_ptr<Waiting>& w) {
+  if (base::TaskPool::shared().spawn([w] { finish_wait(w); })) return;
+  AskTimer::shared().add(FINISH_RETRY, [w] { spawn_finish(w); });
+}
+
 // Ends the wait once, from whichever side comes first; the rest runs on the pool.
 void end_wait(const std::shared_ptr<Waiting>& w) {
   if (w->over.exchange(true)) return;
-  base::TaskPool::shared().spawn([w] { finish_wait(w); });
+  spawn_finish(w);
 }
 
 // Takes the senders of the oldest waiting questions beyond ASK_WAIT_LIMIT.

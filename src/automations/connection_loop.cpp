@@ -26,7 +26,7 @@ base::Result<base::Json> build_on_pool(const state::StatePtr& state, const confi
                                        const LoopParts& parts) {
   auto job = std::make_shared<std::promise<base::Result<base::Json>>>();
   auto result = job->get_future();
-  base::TaskPool::shared().spawn([job, state, settings, parts] {
+  const bool started = base::TaskPool::shared().spawn([job, state, settings, parts] {
     try {
       auto apps = parts.apps ? parts.apps() : std::vector<platform::StartMenuApp>{};
       DesktopReach reach = parts.reach ? parts.reach() : DesktopReach{};
@@ -35,6 +35,8 @@ base::Result<base::Json> build_on_pool(const state::StatePtr& state, const confi
       job->set_value(base::error(std::string("the capabilities job failed: ") + e.what()));
     }
   });
+  // A refused job never sets the value this would wait for.
+  if (!started) return base::error("the capabilities job couldn't start");
   return result.get();
 }
 

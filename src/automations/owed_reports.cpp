@@ -1,12 +1,11 @@
 #include "automations/owed_reports.h"
 
-#include <sodium.h>
-
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "service/sign_in_account.h"
 #include "store/program_store.h"
 
 namespace automations {
@@ -30,13 +29,7 @@ void log_failure(const char* what, const std::string& error) {
 }  // namespace
 
 std::string report_account(std::string_view refresh_token) {
-  if (refresh_token.empty()) return {};
-  unsigned char digest[crypto_generichash_BYTES];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(refresh_token.data()),
-                     refresh_token.size(), nullptr, 0);
-  char hex[sizeof digest * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
+  return service::sign_in_account(refresh_token);
 }
 
 std::string report_key(std::int64_t action_id) { return std::to_string(action_id); }

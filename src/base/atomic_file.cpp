@@ -33,15 +33,17 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
+
+Status sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return error(os_error_text(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) return error(os_error_text(err));
+  return Status::success();
+}
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -88,7 +90,7 @@ Status replace_file(const std::filesystem::path& path, unsigned mode, Fill fill)
     ::unlink(tmp.c_str());
     return error(os_error_text(err));
   }
-  sync_dir(target.parent_path());
+  (void)sync_dir(target.parent_path());
   return Status::success();
 }
 

@@ -15,6 +15,9 @@ namespace base {
 // The system's text for an errno value, as "Permission denied (os error 13)".
 std::string os_error_text(int err);
 
+// Makes the folder's entries durable (a rename into it, a new file).
+Status sync_dir(const std::filesystem::path& dir);
+
 // Replaces `path` with `bytes`; the new file gets `mode` (0600 by default).
 // A symbolic link is kept: its final target is replaced instead.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,

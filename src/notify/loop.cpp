@@ -10,6 +10,7 @@
 #include "base/percent.h"
 #include "base/step_probe.h"
 #include "notify/page_skipper.h"
+#include "notify/routed_events.h"
 #include "base/task_pool.h"
 #include "send/download_queue.h"
 #include "send/send.h"
@@ -124,19 +125,23 @@ class Loop {
 
   void handle_page(const config::Config& snapshot, WaitResponse page) {
     if (!same_sign_in(snapshot)) return;
-    page_arrived(snapshot, false);
     auto route_all = [&] {
       for (base::Json& event : page.events) route(std::move(event));
     };
     if (options_.router.route_page) {
       if (base::Status kept = options_.router.route_page(route_all); !kept) {
+        // The service answered: the status says so, and the page comes back
+        // once the wait is over, its cursor not stored.
+        set_notify_status(state_, snapshot.notifications ? STATUS_RECEIVING : STATUS_OFF);
         std::fprintf(stderr, "notifications: the page's downloads could not be kept (%s); its cursor is not stored\n",
                      kept.error().c_str());
-        return back_off(snapshot);
+        refreshed_once_ = false;
+        return wait_backoff();
       }
     } else {
       route_all();
     }
+    page_arrived(snapshot, false);
     if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
   }
 
@@ -157,6 +162,7 @@ class Loop {
 
   void route(base::Json event) {
     const std::string kind = event_kind(event);
+    if (!routed_.first_time(kind, event)) return;
     const NotifyRouter& r = options_.router;
     if (kind == "action_cancel") {
       if (r.cancel_ask) r.cancel_ask(state_, event);
@@ -191,6 +197,10 @@ class Loop {
   void back_off(const config::Config& snapshot) {
     refreshed_once_ = false;
     set_notify_status(state_, snapshot.notifications ? STATUS_RECONNECTING : STATUS_OFF);
+    wait_backoff();
+  }
+
+  void wait_backoff() {
     if (options_.wait_or_sleep(backoff_, state_->notify_wake) == base::WakeResult::TimedOut)
       backoff_ = std::min<milliseconds>(backoff_ * 2, BACKOFF_MAX);
     else
@@ -204,6 +214,8 @@ class Loop {
   base::Channel<Event> events_;
   milliseconds backoff_ = BACKOFF_FIRST;
   bool refreshed_once_ = false;
+  // A page whose cursor was not stored comes back: what it held was acted on.
+  RoutedEvents routed_;
 };
 
 }  // namespace

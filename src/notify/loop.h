@@ -8,8 +8,10 @@
 // GET "/notifications/wait" open; notify_wake abandons that poll at once. A
 // page's events are routed in order: "send" to sending, "action",
 // "action_cancel" and "subscriptions" to the automations engine, everything
-// else to the toast dispatcher (a thread of its own, fed by a channel). A page
-// that belongs to an earlier sign-in is dropped whole. Failures back off
+// else to the toast dispatcher (a thread of its own, fed by a channel). An
+// event routed once in this run (by kind and id) is not routed again, so a
+// page that comes back acts on nothing twice. A page that belongs to an
+// earlier sign-in is dropped whole. Failures back off
 // from 3 s doubling to 60 s; a wake-up resets the delay. A page too large to
 // keep is skipped with one line on stderr: its cursor moves the poll on, and
 // an action fetch makes up for the actions it held. No lock is held across a
@@ -98,7 +100,8 @@ struct NotifyRouter {
   // Runs the routing of one page's events; what they leave to be done later
   // is in the store when it returns, before the page's cursor is stored. A
   // failure keeps the cursor where it was (the page comes again after a
-  // back-off). Empty: the events are routed as they are.
+  // back-off). Called for every page of this sign-in, even one whose events
+  // were all routed before. Empty: the events are routed as they are.
   std::function<base::Status(const std::function<void()>&)> route_page;
 };
 

@@ -295,8 +295,11 @@ void init_notify(std::shared_ptr<platform::Notifications> notifications,
     notifications->on_closed(on_notice_closed);
     notifications->on_retry(on_retry);
   }
+  // The parts replaced may be the last hold on them: they go after the lock,
+  // since a facility's end may wait for its thread, which may read the parts.
+  Parts replaced{std::move(notifications), std::move(clipboard), std::move(opener)};
   std::lock_guard<std::mutex> l(g_parts_mutex);
-  g_parts = Parts{std::move(notifications), std::move(clipboard), std::move(opener)};
+  std::swap(g_parts, replaced);
 }
 
 base::Status try_show_toast(Toast toast) { return show(std::move(toast), false); }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "send/receive.h"
 #include "send/received.h"
 #include "send/save_folder.h"
+#include "service/sign_in_account.h"
 #include "store/database.h"
 #include "store/program_store.h"
 
@@ -24,11 +26,13 @@ namespace {
 
 constexpr const char* DOWNLOADS_KEY = "downloads";
 
-// The ids this run queued or saved. Store writes of downloads and changes of
-// this set happen under one lock, so that the take-up at start and a page's
-// batch never both start one id.
+// The ids this run queued or saved, and the downloads of this run that the
+// store does not hold yet and that have not ended. Store writes of downloads
+// and changes of these happen under one lock, so that the take-up at start
+// and a page's batch never both start one id.
 std::mutex g_mutex;
 std::set<std::string> g_known;
+std::map<std::string, store::OwedDownload> g_unkept;
 
 thread_local std::vector<PendingDownload>* t_batch = nullptr;
 
@@ -46,8 +50,17 @@ std::string json_text(const base::Json& j) {
   return j.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-// Keeps the downloads this run does not know yet, in one transaction, and
-// starts those new to the store. Without a store, all of them start.
+store::OwedDownload row_of(const PendingDownload& d) {
+  store::OwedDownload row;
+  row.id = d.item.id;
+  row.announcement = json_text(d.announcement);
+  row.account = d.account;
+  return row;
+}
+
+// Keeps the downloads this run does not know yet, with those earlier calls
+// could not keep, in one transaction, and starts those new to the store.
+// Without a store, the new ones start all the same and wait to be kept.
 base::Status keep_all(std::vector<PendingDownload> list) {
   std::vector<PendingDownload> start;
   base::Status kept;
@@ -57,18 +70,21 @@ base::Status keep_all(std::vector<PendingDownload> list) {
     std::set<std::string> seen;
     for (PendingDownload& d : list)
       if (!g_known.count(d.item.id) && seen.insert(d.item.id).second) fresh.push_back(std::move(d));
-    if (fresh.empty()) return base::Status::success();
+    if (fresh.empty() && g_unkept.empty()) return base::Status::success();
     std::vector<store::OwedDownload> rows;
-    for (const PendingDownload& d : fresh) rows.push_back({d.item.id, json_text(d.announcement), "", "", ""});
+    for (const auto& [id, row] : g_unkept) rows.push_back(row);
+    for (const PendingDownload& d : fresh) rows.push_back(row_of(d));
     auto owed = store::owed_store();
     auto added = owed.ok() ? (*owed)->add_downloads(rows)
                            : base::Result<std::vector<std::string>>(base::error(owed.error()));
     if (added.ok()) {
+      // Each row is owed now, or was saved already.
+      g_unkept.clear();
       const std::set<std::string> ids(added->begin(), added->end());
       for (PendingDownload& d : fresh)
         if (ids.count(d.item.id)) start.push_back(std::move(d));
     } else {
-      log_failure("couldn't keep the downloads", added.error());
+      for (PendingDownload& d : fresh) g_unkept.emplace(d.item.id, row_of(d));
       kept = base::error(added.error());
       start = std::move(fresh);
     }
@@ -91,15 +107,19 @@ void start_owed(const state::StatePtr& state) {
       log_failure("couldn't read the downloads", rows.error());
       return;
     }
+    const std::string account = service::sign_in_account(state->config.lock()->refresh_token);
     for (const store::OwedDownload& row : *rows) {
       if (g_known.count(row.id)) continue;
+      // Rows of another sign-in are never fetched with this one's token.
+      const bool other_account = !row.account.empty() && row.account != account;
+      if (other_account && account.empty()) continue;
       auto announcement = base::parse_json_value(row.announcement);
-      if (!announcement || !is_file_announcement(*announcement)) {
+      if (other_account || !announcement || !is_file_announcement(*announcement)) {
         (void)(*owed)->remove_download(row.id);
         continue;
       }
       g_known.insert(row.id);
-      start.push_back({file_item(row.id, *announcement), std::move(announcement).value(), state});
+      start.push_back({file_item(row.id, *announcement), std::move(announcement).value(), state, row.account});
     }
   }
   for (PendingDownload& d : start) run_download(std::move(d));
@@ -173,6 +193,7 @@ std::vector<base::Json> readable_elements(std::string_view text) {
 }  // namespace
 
 void keep_download(PendingDownload download) {
+  download.account = service::sign_in_account(download.state->config.lock()->refresh_token);
   if (t_batch) {
     t_batch->push_back(std::move(download));
     return;
@@ -199,27 +220,27 @@ base::Status with_download_queue_batch(const std::function<void()>& route) {
   return keep_all(std::move(batch));
 }
 
-base::Status download_named(const std::string& id, const std::filesystem::path& temp,
-                            const std::filesystem::path& final_path, const std::string& identity) {
+base::Status download_named(const store::OwedDownload& row) {
+  std::lock_guard<std::mutex> l(g_mutex);
   auto owed = store::owed_store();
   if (!owed) return base::error(owed.error());
-  base::Status named = (*owed)->set_download_names(id, temp.string(), final_path.string(), identity);
-  if (!named) log_failure("couldn't note a download's name", named.error());
+  base::Status named = (*owed)->set_download_names(row);
+  if (named) g_unkept.erase(row.id);
   return named;
 }
 
-void download_saved(const std::string& id) {
+base::Status download_saved(const std::string& id) {
   std::lock_guard<std::mutex> l(g_mutex);
   g_known.insert(id);
   auto owed = store::owed_store();
-  if (!owed) return;
-  if (base::Status s = (*owed)->download_saved(id, base::unix_ms_now()); !s)
-    log_failure("couldn't note a saved download", s.error());
+  if (!owed) return base::error(owed.error());
+  return (*owed)->download_saved(id, base::unix_ms_now());
 }
 
 void download_ended(const std::string& id) {
   std::lock_guard<std::mutex> l(g_mutex);
   g_known.erase(id);
+  g_unkept.erase(id);
   auto owed = store::owed_store();
   if (!owed) return;
   if (base::Status s = (*owed)->remove_download(id); !s)
@@ -289,6 +310,7 @@ base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::pa
 void reset_download_queue() {
   std::lock_guard<std::mutex> l(g_mutex);
   g_known.clear();
+  g_unkept.clear();
 }
 
 }  // namespace sending

@@ -4,7 +4,10 @@
 // is stored, gets the temporary and final name just before the rename, and
 // goes once the file is saved (its id then kept among the saved ones) or its
 // download failed in a way the user was shown. This run's ids are known here
-// too, so that a repeated announcement never starts a second download.
+// too, so that a repeated announcement never starts a second download. A
+// download the store could not take runs all the same, and every later page
+// tries again to keep it: until the store has it (or it ended), no page's
+// cursor is stored. Each row belongs to the sign-in that announced it.
 //
 // At start (take_up_owed_downloads, on a thread of its own): a downloads.json
 // of the previous version is taken in, downloads a kill stopped between their
@@ -34,25 +37,28 @@ struct PendingDownload {
   ReceivedItem item;
   base::Json announcement;
   state::StatePtr state;
+  // The sign-in it belongs to (service::sign_in_account); empty: any.
+  std::string account;
 };
 
 // Keeps the download in the store and starts it (run_download), unless this
 // run knows its id already, or the store holds it as owed or saved. Inside
 // with_download_queue_batch on this thread, the store write and the start wait
-// for the batch's end.
+// for the batch's end. The download belongs to the sign-in in place now.
 void keep_download(PendingDownload download);
 
 // Runs `route` (the routing of one page of announcements); the downloads it
-// keeps go into the store in one transaction at its end. A failed write is
-// returned (the downloads still start).
+// keeps go into the store in one transaction at its end, with those earlier
+// pages could not keep. While any download of this run is neither kept nor
+// ended, the failure is returned (the downloads still start).
 base::Status with_download_queue_batch(const std::function<void()>& route);
 
-// The temporary and final path of a finished download, recorded before the
-// rename; `identity` tells the file apart from any other (file_identity).
-base::Status download_named(const std::string& id, const std::filesystem::path& temp,
-                            const std::filesystem::path& final_path, const std::string& identity);
+// The temporary and final path of a finished download (`row`'s temp_path,
+// final_path and file_identity), recorded before the rename; its row is added
+// when the store did not have it yet.
+base::Status download_named(const store::OwedDownload& row);
 // The file is saved: its row goes and its id is kept.
-void download_saved(const std::string& id);
+base::Status download_saved(const std::string& id);
 // The download ended without a file (the user was shown why): its row goes
 // and a later announcement may fetch it again.
 void download_ended(const std::string& id);

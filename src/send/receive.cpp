@@ -26,6 +26,7 @@
 #include "send/received.h"
 #include "send/save_folder.h"
 #include "service/service_request.h"
+#include "service/sign_in_account.h"
 
 namespace sending {
 namespace {
@@ -35,6 +36,7 @@ using notify::ToastCommand;
 constexpr const char* BROKE_OFF = "The download broke off. Try again.";
 constexpr const char* KEPT_BREAKING = "The download kept breaking off. Try again.";
 constexpr const char* NOT_ANNOUNCED = "It wasn't the file that was announced.";
+constexpr const char* OTHER_SIGN_IN = "It was sent to another account.";
 constexpr std::size_t ERROR_BODY_LIMIT = 64 * 1024;
 constexpr int RENAME_TRIES = 10000;
 
@@ -46,15 +48,19 @@ ReceiveOptions options() {
   return g_options;
 }
 
+struct Planned;
+
 // The downloads waiting or running, by announcement id; at most
-// MAX_RUNNING_DOWNLOADS run, the others wait in announcement order.
+// MAX_RUNNING_DOWNLOADS run, the others wait in announcement order. A
+// Planned may own a LiveTemp, whose end takes g_running_mutex: none is ever
+// destroyed while that lock is held.
 struct Running {
   std::shared_ptr<base::CancelToken> token = std::make_shared<base::CancelToken>();
 };
 std::mutex g_running_mutex;
 std::condition_variable g_running_cv;
 std::map<std::string, Running> g_running;
-std::deque<std::function<void()>> g_waiting;
+std::deque<std::shared_ptr<Planned>> g_waiting;
 std::size_t g_started = 0;
 bool g_quitting = false;
 // The temporary files of the downloads under way, which the clean-up at start
@@ -111,6 +117,8 @@ struct Outcome {
   // The service could not be reached (no answer, or 5xx): the download waits
   // for it and starts again.
   bool unreachable = false;
+  // Another account signed in: this one's file is not fetched with its token.
+  bool other_sign_in = false;
   std::uint64_t received = 0;
   std::string message;
   bool offer_retry = false;
@@ -187,6 +195,8 @@ bool write_all(const ReceiveOptions& o, int fd, std::string_view piece, int& err
 // One download into the open temporary file.
 struct Download {
   state::StatePtr state;
+  // The sign-in it belongs to; empty: any.
+  std::string account;
   std::string path;
   std::optional<std::uint64_t> size;
   std::uint64_t job = 0;
@@ -253,10 +263,17 @@ struct Download {
         };
       };
 
+      const config::Config settings = state->config.copy();
+      if (!account.empty() && !settings.refresh_token.empty() &&
+          service::sign_in_account(settings.refresh_token) != account) {
+        Outcome o;
+        o.other_sign_in = true;
+        return o;
+      }
       service::ApiRequest request;
       request.path = path;
       request.timeout = DOWNLOAD_REQUEST_TIMEOUT;
-      auto answer = service::send_api_request(*state, request, edit, opts.client);
+      auto answer = service::send_api_request_as(*state, settings, request, edit, opts.client);
       if (stop) return *stop;
       if (token->cancelled()) {
         Outcome o;
@@ -447,7 +464,7 @@ base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::p
     std::filesystem::path to = candidate(folder, name, n);
     if (!is_free(to)) continue;
     ++tries;
-    if (before) before(to);
+    if (before && !before(to)) return base::error("not recorded");
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
     int err = errno;
     if (err == EEXIST) continue;  // taken meanwhile, or a dangling link
@@ -499,6 +516,7 @@ struct Planned {
   ReceivedItem item;
   base::Json announcement;
   state::StatePtr state;
+  std::string account;
   Announced a;
   std::filesystem::path folder;
   std::uint64_t job = 0;
@@ -587,17 +605,48 @@ void list_saved(ReceivedItem item, const std::filesystem::path& final_path, cons
   show_done(item, final_path, received, folder);
 }
 
+// What became of the rename of a finished file.
+struct Renamed {
+  base::Result<std::filesystem::path> path = base::error("not renamed");
+  // The store could not take the name: nothing was renamed.
+  bool not_recorded = false;
+};
+
 // Renames the finished file to a free name, each name recorded in the store
-// before the rename is tried.
-base::Result<std::filesystem::path> rename_recorded(const std::filesystem::path& temp,
-                                                    const std::filesystem::path& folder,
-                                                    const std::string& name, const std::string& id) {
-  const std::string identity = file_identity(temp);
-  return rename_to_free_name(temp, folder, name, [&](const std::filesystem::path& to) {
-    (void)download_named(id, temp, to, identity);
+// (with the download's row) before the rename to it is tried; synced, so
+// that the rename is durable before the file counts as saved.
+Renamed rename_recorded(const std::filesystem::path& temp, const std::filesystem::path& folder,
+                        const std::string& name, store::OwedDownload row) {
+  row.temp_path = temp.string();
+  row.file_identity = file_identity(temp);
+  Renamed out;
+  out.path = rename_to_free_name(temp, folder, name, [&](const std::filesystem::path& to) {
+    row.final_path = to.string();
+    if (!download_named(row)) {
+      out.not_recorded = true;
+      return false;
+    }
     base::step_reached("download named");
+    return true;
   });
+  if (out.path) (void)base::sync_dir(folder);
+  return out;
 }
+
+// The waits while the store can't take a finished file's bookkeeping: 1 s,
+// doubling, at most a minute.
+class StoreWait {
+ public:
+  // False once the program quits.
+  bool operator()(const ReceiveOptions& o) {
+    const bool go_on = wait_before_retry(o, next_);
+    next_ = std::min(next_ * 2, std::chrono::seconds(60));
+    return go_on;
+  }
+
+ private:
+  std::chrono::seconds next_{1};
+};
 
 enum class Run { ended, parked };
 
@@ -617,12 +666,56 @@ void unpark_temp(const std::filesystem::path& temp) {
   g_parked_temps.erase(temp.string());
 }
 
+store::OwedDownload row_of(const Planned& p) {
+  store::OwedDownload row;
+  row.id = p.item.id;
+  row.announcement = p.announcement.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  row.account = p.account;
+  return row;
+}
+
+// Saves the finished temporary file: the rename once the store has its
+// names, then the store told it is saved; each waits for a store that can't
+// take it. The final path, or the failure that ends the download.
+Outcome save_finished(Planned& p, const std::filesystem::path& temp, const ReceiveOptions& opts,
+                      std::optional<std::filesystem::path>& saved) {
+  StoreWait wait;
+  for (;;) {
+    Renamed renamed = rename_recorded(temp, p.folder, p.a.name, row_of(p));
+    if (renamed.path) {
+      saved = *renamed.path;
+      break;
+    }
+    if (!renamed.not_recorded) return failed("It couldn't be saved (" + renamed.path.error() + ").", true);
+    if (!wait(opts)) return Download::cancelled();
+  }
+  base::step_reached("download renamed");
+  // Stopped by the quit from here on, the row names the saved file: the
+  // next start takes it as saved.
+  while (!download_saved(p.item.id))
+    if (!wait(opts)) return Download::cancelled();
+  base::step_reached("download saved");
+  Outcome o;
+  o.ok = true;
+  return o;
+}
+
+// The download ends without a file, shown as failed.
+void end_failed(Planned& p, const Outcome& outcome) {
+  download_ended(p.item.id);
+  finish_job(p.state, p.job, job_failed(outcome.message));
+  if (!outcome.other_sign_in)
+    show_receive_failure(p.announcement, p.item.id, p.a.name, p.item.from, outcome.message,
+                         outcome.offer_retry);
+}
+
 Run run_planned(Planned& p) {
   start_job(p.state, p.job);
   const Announced& a = p.a;
   ReceivedItem& item = p.item;
   Download d;
   d.state = p.state;
+  d.account = p.account;
   d.size = a.size;
   d.opts = options();
   d.token = token_of(item.id);
@@ -642,16 +735,14 @@ Run run_planned(Planned& p) {
   }
 
   if (outcome.ok) {
-    auto final_path = rename_recorded(temp, p.folder, a.name, item.id);
-    if (final_path) {
-      base::step_reached("download renamed");
-      download_saved(item.id);
-      base::step_reached("download saved");
-      finish_job(p.state, d.job, job_succeeded(final_path->string()));
-      list_saved(item, *final_path, a.name, outcome.received, p.folder, p.state);
+    const std::uint64_t received = outcome.received;
+    std::optional<std::filesystem::path> saved;
+    outcome = save_finished(p, temp, d.opts, saved);
+    if (outcome.ok) {
+      finish_job(p.state, d.job, job_succeeded(saved->string()));
+      list_saved(item, *saved, a.name, received, p.folder, p.state);
       return Run::ended;
     }
-    outcome = failed("It couldn't be saved (" + final_path.error() + ").", true);
   }
   if (outcome.unreachable && outcome.received > 0 && park_temp(temp)) {
     p.kept = outcome.received;
@@ -667,41 +758,71 @@ Run run_planned(Planned& p) {
     wait_job(p.state, d.job);
     return Run::parked;
   }
-  download_ended(item.id);
-  finish_job(p.state, d.job, job_failed(outcome.message));
-  show_receive_failure(p.announcement, item.id, a.name, item.from, outcome.message,
-                       outcome.offer_retry);
+  if (outcome.other_sign_in) outcome.message = OTHER_SIGN_IN;
+  end_failed(p, outcome);
   return Run::ended;
 }
 
-// Starts waiting downloads while fewer than the limit run. Under g_running_mutex.
-void start_waiting_locked() {
+// Takes waiting downloads while fewer than the limit run, each counted as
+// started. Under g_running_mutex.
+std::vector<std::shared_ptr<Planned>> take_startable_locked() {
+  std::vector<std::shared_ptr<Planned>> ready;
   while (g_started < MAX_RUNNING_DOWNLOADS && !g_waiting.empty()) {
     ++g_started;
-    base::TaskPool::downloads().spawn(std::move(g_waiting.front()));
+    ready.push_back(std::move(g_waiting.front()));
     g_waiting.pop_front();
+  }
+  return ready;
+}
+
+void run_in_slot(const std::shared_ptr<Planned>& p);
+
+// Starts what may start now. The pool may refuse a download a worker: its
+// slot goes back, and it ends as failed with "Retry".
+void start_waiting() {
+  std::vector<std::shared_ptr<Planned>> ready;
+  {
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    ready = take_startable_locked();
+  }
+  for (const auto& p : ready) {
+    if (base::TaskPool::downloads().spawn([p] { run_in_slot(p); })) continue;
+    {
+      std::lock_guard<std::mutex> l(g_running_mutex);
+      --g_started;
+      g_running.erase(p->item.id);
+      g_running_cv.notify_all();
+    }
+    ::unlink(temp_path(*p).c_str());
+    unpark_temp(temp_path(*p));
+    end_failed(*p, failed("It couldn't be saved (background task failed).", true));
   }
 }
 
 // Puts the download in line; one that lost the service goes back in line once
 // the service answers again.
 void enqueue(std::shared_ptr<Planned> p) {
-  const std::string key = p->item.id;
-  std::lock_guard<std::mutex> l(g_running_mutex);
-  if (g_quitting) return;
-  g_waiting.push_back([key, p] {
-    const Run run = quitting() ? Run::ended : run_planned(*p);
-    if (run == Run::parked) {
-      p->state->service_reach.lost();
-      p->state->service_reach.when_up([p] { enqueue(p); });
-    }
+  {
     std::lock_guard<std::mutex> l(g_running_mutex);
-    if (run == Run::ended) g_running.erase(key);
+    if (g_quitting) return;
+    g_waiting.push_back(std::move(p));
+  }
+  start_waiting();
+}
+
+void run_in_slot(const std::shared_ptr<Planned>& p) {
+  const Run run = quitting() ? Run::ended : run_planned(*p);
+  if (run == Run::parked) {
+    p->state->service_reach.lost();
+    p->state->service_reach.when_up([p] { enqueue(p); });
+  }
+  {
+    std::lock_guard<std::mutex> l(g_running_mutex);
+    if (run == Run::ended) g_running.erase(p->item.id);
     --g_started;
-    start_waiting_locked();
     g_running_cv.notify_all();
-  });
-  start_waiting_locked();
+  }
+  start_waiting();
 }
 
 }  // namespace
@@ -716,7 +837,7 @@ void receive_file_task(ReceivedItem item, base::Json announcement, state::StateP
 }
 
 void start_receive_file(ReceivedItem item, base::Json announcement, state::StatePtr state) {
-  keep_download({std::move(item), std::move(announcement), std::move(state)});
+  keep_download({std::move(item), std::move(announcement), std::move(state), {}});
 }
 
 void run_download(PendingDownload d) {
@@ -734,6 +855,7 @@ void run_download(PendingDownload d) {
     g_running_cv.notify_all();
     return;
   }
+  planned->account = std::move(d.account);
   auto p = std::make_shared<Planned>(std::move(*planned));
   // Nothing the store holds starts before the service answered in this run.
   p->state->service_reach.when_up([p] { enqueue(p); });
@@ -754,25 +876,27 @@ void complete_named_download(ReceivedItem item, const base::Json& announcement,
   std::optional<std::filesystem::path> saved;
   if (file_identity(temp) == row.file_identity) {
     // Killed before the rename: the whole file is there under its temporary name.
-    auto renamed = rename_recorded(temp, folder, a.name, item.id);
-    if (!renamed) return;
-    saved = *renamed;
+    auto renamed = rename_recorded(temp, folder, a.name, row);
+    if (!renamed.path) return;
+    saved = *renamed.path;
   } else if (file_identity(final_path) == row.file_identity) {
     // Killed after the rename: the file is saved, only its row was left.
     saved = final_path;
   } else {
     return;
   }
-  download_saved(item.id);
+  if (!download_saved(item.id)) return;
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(*saved, ec);
   list_saved(std::move(item), *saved, a.name, ec ? 0 : size, folder, state);
 }
 
 void cancel_downloads(std::chrono::milliseconds wait) {
+  // Dropped once the lock is let go: their ends take it.
+  std::deque<std::shared_ptr<Planned>> dropped;
   std::unique_lock<std::mutex> l(g_running_mutex);
   g_quitting = true;
-  g_waiting.clear();
+  dropped.swap(g_waiting);
   for (const std::string& temp : g_parked_temps) ::unlink(temp.c_str());
   g_parked_temps.clear();
   for (auto& [key, running] : g_running) running.token->cancel();

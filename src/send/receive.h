@@ -9,9 +9,13 @@
 // until it is saved or has failed. Downloads start only once the service has
 // answered in this run; one that finds the service unreachable (no answer, or
 // 5xx) waits for its next answer, keeping what it got, and then goes on from
-// there, with no toast. At quit, cancel_downloads ends running downloads and
-// removes their temporary files, those of waiting ones too, and what did not
-// finish stays in the store for the next start.
+// there, with no toast. A finished file is renamed only once the store has
+// its names, and counts as saved once the folder is synced and the store
+// knows; a store that can't take that is waited out (1 s, doubling, at most a
+// minute). A download belongs to the sign-in that announced it and is never
+// fetched with another account's token. At quit, cancel_downloads ends
+// running downloads and removes their temporary files, those of waiting ones
+// too, and what did not finish stays in the store for the next start.
 
 #include <chrono>
 #include <cstdint>
@@ -71,8 +75,9 @@ void remove_leftover_parts(const std::filesystem::path& folder);
 
 // Moves `from` to the first free name for `name` in `folder`, never replacing
 // a file that is there; the final path or the system's error text.
-// `before` learns each name just before the rename to it is tried.
-using BeforeRename = std::function<void(const std::filesystem::path& to)>;
+// `before` learns each name just before the rename to it is tried; false from
+// it stops there, with nothing renamed.
+using BeforeRename = std::function<bool(const std::filesystem::path& to)>;
 base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
                                                         const std::filesystem::path& folder,
                                                         const std::string& name,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -35,12 +36,22 @@ RingTimer test_timer() {
   return g_timer;
 }
 
-void run_after(std::chrono::seconds delay, std::function<void()> fn) {
-  if (RingTimer timer = test_timer()) return timer(delay, std::move(fn));
-  std::thread([delay, fn = std::move(fn)] {
-    std::this_thread::sleep_for(delay);
-    fn();
-  }).detach();
+// False, with a line on standard error, when no thread could be started for it.
+bool run_after(std::chrono::seconds delay, std::function<void()> fn) {
+  try {
+    if (RingTimer timer = test_timer()) {
+      timer(delay, std::move(fn));
+    } else {
+      std::thread([delay, fn = std::move(fn)] {
+        std::this_thread::sleep_for(delay);
+        fn();
+      }).detach();
+    }
+    return true;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "ring: couldn't arm the time-out: %s\n", e.what());
+    return false;
+  }
 }
 
 void run_callback() {
@@ -121,7 +132,11 @@ std::uint64_t start_ring_tone() {
     RINGING = true;
     stops = g_stops;
   }
-  run_after(RING_TIMEOUT, [generation] { stop_ring_if_current(generation); });
+  if (!run_after(RING_TIMEOUT, [generation] { stop_ring_if_current(generation); })) {
+    // A ring without its time-out would ring until someone stops it.
+    end_ring(generation);
+    return 0;
+  }
   if (was_ringing) return generation;
   run_callback();
   play_ring_sound(stops);
@@ -130,6 +145,7 @@ std::uint64_t start_ring_tone() {
 
 std::uint64_t start_ringing(const std::string& from) {
   const std::uint64_t generation = start_ring_tone();
+  if (generation == 0) return 0;
   notify::Toast toast;
   toast.tag = RING_TOAST_TAG;
   toast.title = "Ringing";

@@ -25,11 +25,12 @@ inline constexpr const char* RING_TOAST_TAG = "vantrel-ring";
 inline constexpr const char* RING_FILE_NAME = "vantrel-ring.wav";
 
 // Starts the ring, shows the ring toast and brings the main window forward;
-// the number of this ring.
+// the number of this ring, 0 when it could not start.
 std::uint64_t start_ringing(const std::string& from);
 
 // The ring start proper: state, time-out, callback and sound; the number of
-// this ring (raised by every start and stop).
+// this ring (raised by every start and stop). 0, and silent, when its
+// time-out could not be armed.
 std::uint64_t start_ring_tone();
 
 // Stops the ring and any sound; whether it was ringing.
@@ -55,8 +56,9 @@ void on_ring_stopped();
 // holds exactly the tone; its path, or an error text.
 base::Result<std::filesystem::path> write_ring_tone(const std::filesystem::path& folder);
 
-// Runs `fn` once `delay` has passed. The default runs it on a thread of its
-// own; tests install a timer moved by hand (empty: the default again).
+// Runs `fn` once `delay` has passed; throws std::system_error, as starting a
+// thread does, when it can't. The default runs it on a thread of its own;
+// tests install a timer moved by hand (empty: the default again).
 using RingTimer = std::function<void(std::chrono::seconds delay, std::function<void()> fn)>;
 void set_ring_timer(RingTimer timer);
 

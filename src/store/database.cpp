@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/wall_clock.h"
@@ -15,7 +20,11 @@
 namespace store {
 namespace {
 
-constexpr int BUSY_WAIT_MS = 5000;
+// Closes a connection that is not handed on.
+struct Close {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Connection = std::unique_ptr<sqlite3, Close>;
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
@@ -24,11 +33,17 @@ bool is_damage(int code) {
   return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
 
-// Why an open failed, and whether the file itself is at fault.
+// Why an open failed, and what the file gets when it is itself at fault.
 struct OpenFailure {
   std::string text;
-  bool damaged = false;
+  std::optional<Aside> aside;
 };
+
+OpenFailure sqlite_failure(int code, std::string text) {
+  OpenFailure why{std::move(text), std::nullopt};
+  if (is_damage(code)) why.aside = Aside::damaged;
+  return why;
+}
 
 // The file exists with 0600 before SQLite opens it; SQLite gives its -wal and
 // -shm files the same mode.
@@ -42,67 +57,145 @@ base::Status make_private_file(const std::filesystem::path& file) {
   return base::Status::success();
 }
 
-// Runs SQL that may give rows; the first column of the first row, if any.
-int exec_first(sqlite3* db, const char* sql, std::string* first) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  bool have = false;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    if (first && !have) {
-      const unsigned char* t = sqlite3_column_text(stmt, 0);
-      *first = t ? reinterpret_cast<const char*>(t) : "";
-      have = true;
+// Runs each statement of SQL text of the program, giving `row` the rows they
+// give; the result code, with its text in `error`.
+int run_sql(sqlite3* db, std::string_view sql, std::string& error,
+            const std::function<void(sqlite3_stmt*)>& row = nullptr) {
+  const char* at = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (at < end) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, at, static_cast<int>(end - at), &stmt, &at);
+    if (rc != SQLITE_OK) {
+      error = db_error(db);
+      return rc;
     }
+    if (!stmt) continue;  // only space or a comment was left
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      if (row) row(stmt);
+    if (rc != SQLITE_DONE) error = db_error(db);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return rc;
   }
-  sqlite3_finalize(stmt);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  return SQLITE_OK;
 }
 
-base::Result<sqlite3*> try_open(const std::filesystem::path& file, std::string_view schema,
-                                OpenFailure& why) {
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const unsigned char* t = sqlite3_column_text(stmt, column);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+// A table as a database holds it: its columns (name, type, not null, default
+// and key of each, in order) and the SQL that makes it.
+struct Table {
+  std::string columns;
+  std::string sql;
+};
+using Tables = std::map<std::string, Table>;
+
+int read_tables(sqlite3* db, Tables& tables, std::string& error) {
+  constexpr std::string_view sql =
+      "SELECT m.name, (SELECT group_concat(c.name || ' ' || c.type || ' ' || c.\"notnull\" || ' ' || "
+      "ifnull(c.dflt_value, '-') || ' ' || c.pk, ', ') FROM pragma_table_info(m.name) AS c), m.sql "
+      "FROM sqlite_schema AS m WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+  return run_sql(db, sql, error, [&](sqlite3_stmt* s) {
+    tables[column_text(s, 0)] = Table{column_text(s, 1), column_text(s, 2)};
+  });
+}
+
+// The tables of `version` of `layout`, made in an empty database in memory.
+base::Result<Tables> tables_of(const Layout& layout, std::size_t version) {
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE, nullptr);
+  Connection db(opened);
+  std::string error;
+  if (rc != SQLITE_OK) return base::error(db_error(db.get()));
+  if (run_sql(db.get(), layout.create, error) != SQLITE_OK) return base::error(error);
+  for (std::size_t i = 0; i < version; ++i)
+    if (run_sql(db.get(), layout.upgrades[i], error) != SQLITE_OK) return base::error(error);
+  Tables tables;
+  if (read_tables(db.get(), tables, error) != SQLITE_OK) return base::error(error);
+  return tables;
+}
+
+OpenFailure foreign(std::string text) { return OpenFailure{std::move(text), Aside::foreign}; }
+
+// The program's own SQL failed on a file of a known layout: the file stays.
+OpenFailure setup_failure(int code, const std::string& text) {
+  return sqlite_failure(code, "its tables can't be set up by this version of Vantrel (" + text + ")");
+}
+
+// Brings the file to the last version of `layout`, inside a transaction.
+std::optional<OpenFailure> bring_to_last(sqlite3* db, const Layout& layout) {
+  const std::size_t last = layout.upgrades.size();
+  std::string error;
+  std::int64_t version = 0;
+  Tables tables;
+  int rc = run_sql(db, "PRAGMA user_version", error, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); });
+  if (rc == SQLITE_OK) rc = read_tables(db, tables, error);
+  if (rc != SQLITE_OK) return sqlite_failure(rc, error);
+  if (version < 0 || static_cast<std::uint64_t>(version) > last)
+    return foreign("its layout is version " + std::to_string(version));
+  auto known = tables_of(layout, static_cast<std::size_t>(version));
+  if (!known) return setup_failure(SQLITE_ERROR, known.error());
+  for (const auto& [name, table] : tables) {
+    auto it = known->find(name);
+    if (it == known->end()) return foreign("it has a table " + name);
+    if (it->second.columns != table.columns) return foreign("its table " + name + " has other columns");
+  }
+  for (const auto& [name, table] : *known)
+    if (!tables.count(name) && (rc = run_sql(db, table.sql, error)) != SQLITE_OK) return setup_failure(rc, error);
+  for (std::size_t i = static_cast<std::size_t>(version); i < last; ++i)
+    if ((rc = run_sql(db, layout.upgrades[i], error)) != SQLITE_OK) return setup_failure(rc, error);
+  if (static_cast<std::size_t>(version) != last &&
+      (rc = run_sql(db, "PRAGMA user_version = " + std::to_string(last), error)) != SQLITE_OK)
+    return setup_failure(rc, error);
+  return std::nullopt;
+}
+
+std::optional<OpenFailure> set_up(sqlite3* db, const Layout& layout) {
+  std::string error;
+  if (int rc = run_sql(db, "BEGIN IMMEDIATE", error); rc != SQLITE_OK) return sqlite_failure(rc, error);
+  std::optional<OpenFailure> failed = bring_to_last(db, layout);
+  if (!failed)
+    if (int rc = run_sql(db, "COMMIT", error); rc != SQLITE_OK) failed = sqlite_failure(rc, error);
+  if (failed) (void)run_sql(db, "ROLLBACK", error);
+  return failed;
+}
+
+base::Result<sqlite3*> try_open(const std::filesystem::path& file, const Layout& layout,
+                                std::chrono::milliseconds busy_wait, OpenFailure& why) {
   if (base::Status made = make_private_file(file); !made) {
-    why.text = made.error();
+    why = OpenFailure{made.error(), std::nullopt};
     return base::error(why.text);
   }
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  auto fail = [&](int code) -> base::Result<sqlite3*> {
-    why.text = db_error(db);
-    why.damaged = is_damage(code);
-    sqlite3_close(db);
+  sqlite3* opened = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Connection db(opened);
+  std::string error;
+  auto fail = [&](OpenFailure failure) -> base::Result<sqlite3*> {
+    why = std::move(failure);
     return base::error(why.text);
   };
-  if (rc != SQLITE_OK) return fail(rc);
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, BUSY_WAIT_MS);
-  std::string mode;
-  if ((rc = exec_first(db, "PRAGMA journal_mode=WAL", &mode)) != SQLITE_OK) return fail(rc);
-  if ((rc = exec_first(db, "PRAGMA synchronous=FULL", nullptr)) != SQLITE_OK) return fail(rc);
+  if (rc != SQLITE_OK) return fail(sqlite_failure(rc, db_error(db.get())));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(busy_wait.count()));
   std::string check;
-  if ((rc = exec_first(db, "PRAGMA quick_check", &check)) != SQLITE_OK) return fail(rc);
-  if (check != "ok") {
-    sqlite3_close(db);
-    why.text = "failed its check: " + check;
-    why.damaged = true;
-    return base::error(why.text);
-  }
-  const std::string sql(schema);
-  char* message = nullptr;
-  rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    why.text = message ? message : db_error(db);
-    sqlite3_free(message);
-    why.damaged = is_damage(rc) || (rc & 0xff) == SQLITE_ERROR;
-    sqlite3_close(db);
-    return base::error(why.text);
-  }
-  return db;
+  auto first = [&](sqlite3_stmt* s) {
+    if (check.empty()) check = column_text(s, 0);
+  };
+  if ((rc = run_sql(db.get(), "PRAGMA journal_mode=WAL", error)) != SQLITE_OK ||
+      (rc = run_sql(db.get(), "PRAGMA synchronous=FULL", error)) != SQLITE_OK ||
+      (rc = run_sql(db.get(), "PRAGMA quick_check", error, first)) != SQLITE_OK)
+    return fail(sqlite_failure(rc, error));
+  if (check != "ok") return fail(OpenFailure{"failed its check: " + check, Aside::damaged});
+  if (auto failed = set_up(db.get(), layout)) return fail(std::move(*failed));
+  return db.release();
 }
 
-// Moves the damaged database and its log out of the way.
-base::Status move_aside(const std::filesystem::path& file, std::filesystem::path& aside) {
-  auto kept = keep_aside(file);
+// Moves the file and its log out of the way.
+base::Status move_aside(const std::filesystem::path& file, Aside why, std::filesystem::path& aside) {
+  auto kept = keep_aside(file, why);
   if (!kept) return base::error(kept.error());
   aside = *kept;
   for (const char* part : {"-wal", "-shm"}) {
@@ -180,23 +273,24 @@ void Statement::done() {
 }
 
 base::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
-                                                       std::string_view schema) {
+                                                       const Layout& layout,
+                                                       std::chrono::milliseconds busy_wait) {
   OpenFailure why;
-  auto db = try_open(file, schema, why);
-  if (!db && why.damaged) {
+  auto db = try_open(file, layout, busy_wait, why);
+  if (!db && why.aside) {
+    const char* what = *why.aside == Aside::damaged ? "is damaged" : "has a layout this version of Vantrel doesn't know";
     std::filesystem::path aside;
-    base::Status moved = move_aside(file, aside);
-    if (!moved) {
-      std::fprintf(stderr, "vantrel: the store %s is damaged (%s) and could not be moved aside: %s\n",
-                   file.c_str(), why.text.c_str(), moved.error().c_str());
-      return base::error(why.text);
+    if (base::Status moved = move_aside(file, *why.aside, aside); !moved) {
+      std::fprintf(stderr, "vantrel: the store %s %s (%s) and could not be moved aside: %s\n", file.c_str(),
+                   what, why.text.c_str(), moved.error().c_str());
+      return base::error(std::string("it ") + what + " (" + why.text + ") and can't be moved aside (" +
+                         moved.error() + ")");
     }
-    std::fprintf(stderr, "vantrel: the store %s was damaged (%s); it is kept as %s and a new one started\n",
-                 file.c_str(), why.text.c_str(), aside.c_str());
-    why = OpenFailure{};
-    db = try_open(file, schema, why);
+    std::fprintf(stderr, "vantrel: the store %s %s (%s); it is kept as %s and a new one started\n", file.c_str(),
+                 what, why.text.c_str(), aside.c_str());
+    db = try_open(file, layout, busy_wait, why);
   }
-  if (!db) return base::error("the store " + file.string() + " can't be opened (" + why.text + ")");
+  if (!db) return base::error(why.text);
   return std::unique_ptr<Database>(new Database(*db));
 }
 
@@ -211,29 +305,25 @@ base::Result<Statement> Database::prepare(std::string_view sql) {
 }
 
 base::Status Database::exec(std::string_view sql) {
-  const std::string text(sql);
-  char* message = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string failure = message ? message : db_error(db_);
-    sqlite3_free(message);
-    return base::error(failure);
-  }
+  std::string error;
+  if (run_sql(db_, sql, error) != SQLITE_OK) return base::error(error);
   return base::Status::success();
 }
 
-base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& file) {
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, Aside why) {
   for (int tries = 0; tries < 1000; ++tries) {
-    std::filesystem::path aside = damaged_name(file, base::unix_ms_now());
+    std::filesystem::path aside = aside_name(file, why, base::unix_ms_now());
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return base::error(base::os_error_text(errno));
   }
   return base::error(base::os_error_text(EEXIST));
 }
 
-std::filesystem::path damaged_name(const std::filesystem::path& file, std::int64_t unix_ms) {
+std::filesystem::path aside_name(const std::filesystem::path& file, Aside why, std::int64_t unix_ms) {
+  const char* kind = why == Aside::damaged ? ".damaged-" : ".foreign-";
   for (int n = 0;; ++n) {
     std::filesystem::path p = file;
-    p += ".damaged-" + std::to_string(unix_ms) + (n ? "-" + std::to_string(n) : "");
+    p += kind + std::to_string(unix_ms) + (n ? "-" + std::to_string(n) : "");
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 && errno == ENOENT) return p;
   }

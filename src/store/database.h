@@ -1,12 +1,14 @@
 #pragma once
-// One SQLite database file: opened with WAL and full sync, checked, and moved
-// aside when it is damaged. Statements are prepared once and bound, never built
+// One SQLite database file: opened with WAL and full sync, checked, brought to
+// the program's layout, and moved aside when it is damaged or of a layout this
+// version doesn't know. Statements are prepared once and bound, never built
 // from outside text.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,12 +53,26 @@ class Statement {
   std::string error_;
 };
 
+// The tables of a database and how they grew. `create` makes the first layout
+// (version 0: the file's user_version before it was recorded); upgrades[i]
+// turns version i into version i + 1. The last version is the program's own.
+// What a version's tables are is read from what this SQL creates.
+struct Layout {
+  std::string_view create;
+  std::span<const std::string_view> upgrades;
+};
+
 class Database {
  public:
-  // Opens (or creates) the file and runs `schema`. A file that is no database
-  // or fails its check is moved aside (damaged_name) and a fresh one started.
+  // Opens (or creates) the file and brings it to the last version of
+  // `layout` in one transaction, creating the tables it lacks. A file that is
+  // no database or fails its check is moved aside as damaged, one of another
+  // version or with other tables as foreign, and a fresh one started. When the
+  // program's own SQL fails, the file is left as it is. A statement waits up
+  // to `busy_wait` for another connection's write lock.
   static base::Result<std::unique_ptr<Database>> open(const std::filesystem::path& file,
-                                                      std::string_view schema);
+                                                      const Layout& layout,
+                                                      std::chrono::milliseconds busy_wait);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -70,11 +86,14 @@ class Database {
   sqlite3* db_;
 };
 
-// The first "<file>.damaged-<unix ms>[-<n>]" that does not exist yet.
-std::filesystem::path damaged_name(const std::filesystem::path& file, std::int64_t unix_ms);
+// Why a file is kept aside: it names the file it becomes.
+enum class Aside { damaged, foreign };
 
-// Moves a damaged file to damaged_name(file, now), never over another file;
-// the name it got.
-base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& file);
+// The first "<file>.<damaged|foreign>-<unix ms>[-<n>]" that does not exist yet.
+std::filesystem::path aside_name(const std::filesystem::path& file, Aside why, std::int64_t unix_ms);
+
+// Moves the file to aside_name(file, why, now), never over another file; the
+// name it got.
+base::Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, Aside why = Aside::damaged);
 
 }  // namespace store

@@ -8,7 +8,9 @@
 namespace store {
 namespace {
 
-constexpr std::string_view SCHEMA = R"(
+// The tables as the first version made them; each upgrade after it is one
+// step of the layout (PRAGMA user_version).
+constexpr std::string_view FIRST_TABLES = R"(
 CREATE TABLE IF NOT EXISTS downloads(
   seq INTEGER PRIMARY KEY,
   id TEXT NOT NULL UNIQUE,
@@ -27,6 +29,10 @@ CREATE TABLE IF NOT EXISTS reports(
   body TEXT NOT NULL,
   deadline_ms INTEGER NOT NULL);
 )";
+
+constexpr std::string_view UPGRADES[] = {
+    "ALTER TABLE downloads ADD COLUMN account TEXT NOT NULL DEFAULT ''",
+};
 
 // Whether the query, bound to `key`, gives a row.
 base::Result<bool> found(Statement& q, std::string_view key) {
@@ -50,10 +56,10 @@ struct OwedStore::Statements {
 };
 
 base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::path& folder,
-                                                         SavedIdsBound bound) {
+                                                         StoreOptions options) {
   if (base::Status made = base::create_private_dir(folder); !made)
-    return base::error("the store's folder " + folder.string() + " can't be used (" + made.error() + ")");
-  auto db = Database::open(folder / STORE_FILE_NAME, SCHEMA);
+    return base::error(folder.string() + " can't be used (" + made.error() + ")");
+  auto db = Database::open(folder / STORE_FILE_NAME, Layout{FIRST_TABLES, UPGRADES}, options.busy_wait);
   if (!db) return base::error(db.error());
   auto st = std::make_unique<Statements>();
   struct Sql {
@@ -72,12 +78,16 @@ base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::
       {&st->reports, "SELECT key, account, body, deadline_ms FROM reports ORDER BY seq"},
       {&st->has_report, "SELECT 1 FROM reports WHERE key = ?1"},
       {&st->add_download,
-       "INSERT INTO downloads(id, announcement) SELECT ?1, ?2 "
+       "INSERT INTO downloads(id, announcement, account) SELECT ?1, ?2, ?3 "
        "WHERE NOT EXISTS (SELECT 1 FROM saved WHERE id = ?1) ON CONFLICT(id) DO NOTHING"},
       {&st->is_saved, "SELECT 1 FROM saved WHERE id = ?1"},
-      {&st->set_names, "UPDATE downloads SET temp_path = ?2, final_path = ?3, file_identity = ?4 WHERE id = ?1"},
+      {&st->set_names,
+       "INSERT INTO downloads(id, announcement, account, temp_path, final_path, file_identity) "
+       "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET temp_path = excluded.temp_path, "
+       "final_path = excluded.final_path, file_identity = excluded.file_identity"},
       {&st->remove_download, "DELETE FROM downloads WHERE id = ?1"},
-      {&st->downloads, "SELECT id, announcement, temp_path, final_path, file_identity FROM downloads ORDER BY seq"},
+      {&st->downloads,
+       "SELECT id, announcement, temp_path, final_path, file_identity, account FROM downloads ORDER BY seq"},
       {&st->add_saved, "INSERT OR REPLACE INTO saved(id, saved_ms) VALUES(?1, ?2)"},
       {&st->trim_saved_count, "DELETE FROM saved WHERE seq <= (SELECT max(seq) FROM saved) - ?1"},
       {&st->trim_saved_age,
@@ -85,15 +95,16 @@ base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::
   };
   for (const Sql& s : all) {
     auto prepared = (*db)->prepare(s.text);
-    if (!prepared) return base::error("the store can't be used (" + prepared.error() + ")");
+    if (!prepared)
+      return base::error("its statements can't be prepared by this version of Vantrel (" + prepared.error() + ")");
     *s.into = std::move(prepared).value();
   }
-  return std::unique_ptr<OwedStore>(new OwedStore(std::move(db).value(), std::move(st), bound));
+  return std::unique_ptr<OwedStore>(new OwedStore(std::move(db).value(), std::move(st), std::move(options)));
 }
 
 OwedStore::OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements,
-                     SavedIdsBound bound)
-    : db_(std::move(db)), st_(std::move(statements)), bound_(bound) {}
+                     StoreOptions options)
+    : db_(std::move(db)), st_(std::move(statements)), options_(std::move(options)) {}
 
 OwedStore::~OwedStore() {
   st_.reset();
@@ -108,14 +119,24 @@ base::Status OwedStore::in_transaction(const std::function<base::Status()>& body
   return result;
 }
 
+base::Status OwedStore::write(const std::function<base::Status()>& body) {
+  base::Status outcome;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    outcome = body();
+  }
+  if (options_.on_write) options_.on_write(outcome);
+  return outcome;
+}
+
 base::Status OwedStore::put_report(const OwedReport& r) {
-  std::lock_guard<std::mutex> l(mutex_);
-  return st_->put_report.bind(1, r.key).bind(2, r.account).bind(3, r.body).bind(4, r.deadline_unix_ms).run();
+  return write([&] {
+    return st_->put_report.bind(1, r.key).bind(2, r.account).bind(3, r.body).bind(4, r.deadline_unix_ms).run();
+  });
 }
 
 base::Status OwedStore::remove_report(std::string_view key) {
-  std::lock_guard<std::mutex> l(mutex_);
-  return st_->remove_report.bind(1, key).run();
+  return write([&] { return st_->remove_report.bind(1, key).run(); });
 }
 
 std::vector<OwedReport> OwedStore::reports() {
@@ -137,47 +158,54 @@ base::Result<bool> OwedStore::has_report(std::string_view key) {
 }
 
 base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vector<OwedDownload>& downloads) {
-  std::lock_guard<std::mutex> l(mutex_);
   std::vector<std::string> added;
-  base::Status written = in_transaction([&]() -> base::Status {
-    for (const OwedDownload& d : downloads) {
-      Statement& add = st_->add_download;
-      if (base::Status s = add.bind(1, d.id).bind(2, d.announcement).run(); !s) return s;
-      if (add.changes() > 0) added.push_back(d.id);
-    }
-    return base::Status::success();
+  base::Status written = write([&] {
+    return in_transaction([&]() -> base::Status {
+      for (const OwedDownload& d : downloads) {
+        Statement& add = st_->add_download;
+        if (base::Status s = add.bind(1, d.id).bind(2, d.announcement).bind(3, d.account).run(); !s) return s;
+        if (add.changes() > 0) added.push_back(d.id);
+      }
+      return base::Status::success();
+    });
   });
   if (!written) return base::error(written.error());
   return added;
 }
 
-base::Status OwedStore::set_download_names(std::string_view id, std::string_view temp_path,
-                                           std::string_view final_path, std::string_view file_identity) {
-  std::lock_guard<std::mutex> l(mutex_);
-  return st_->set_names.bind(1, id).bind(2, temp_path).bind(3, final_path).bind(4, file_identity).run();
+base::Status OwedStore::set_download_names(const OwedDownload& row) {
+  return write([&] {
+    return st_->set_names.bind(1, row.id)
+        .bind(2, row.announcement)
+        .bind(3, row.account)
+        .bind(4, row.temp_path)
+        .bind(5, row.final_path)
+        .bind(6, row.file_identity)
+        .run();
+  });
 }
 
 base::Status OwedStore::download_saved(std::string_view id, std::int64_t now_unix_ms) {
-  std::lock_guard<std::mutex> l(mutex_);
-  const std::int64_t cutoff = now_unix_ms - bound_.age.count();
-  return in_transaction([&]() -> base::Status {
-    if (base::Status s = st_->remove_download.bind(1, id).run(); !s) return s;
-    if (base::Status s = st_->add_saved.bind(1, id).bind(2, now_unix_ms).run(); !s) return s;
-    if (base::Status s = st_->trim_saved_count.bind(1, bound_.max).run(); !s) return s;
-    return st_->trim_saved_age.bind(1, AGE_CHECKED_PER_SAVE).bind(2, cutoff).run();
+  const std::int64_t cutoff = now_unix_ms - options_.bound.age.count();
+  return write([&] {
+    return in_transaction([&]() -> base::Status {
+      if (base::Status s = st_->remove_download.bind(1, id).run(); !s) return s;
+      if (base::Status s = st_->add_saved.bind(1, id).bind(2, now_unix_ms).run(); !s) return s;
+      if (base::Status s = st_->trim_saved_count.bind(1, options_.bound.max).run(); !s) return s;
+      return st_->trim_saved_age.bind(1, AGE_CHECKED_PER_SAVE).bind(2, cutoff).run();
+    });
   });
 }
 
 base::Status OwedStore::remove_download(std::string_view id) {
-  std::lock_guard<std::mutex> l(mutex_);
-  return st_->remove_download.bind(1, id).run();
+  return write([&] { return st_->remove_download.bind(1, id).run(); });
 }
 
 base::Result<std::vector<OwedDownload>> OwedStore::downloads() {
   std::lock_guard<std::mutex> l(mutex_);
   std::vector<OwedDownload> out;
   Statement& q = st_->downloads;
-  while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)});
+  while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
   const std::string failure = q.error();
   q.done();
   if (!failure.empty()) return base::error(failure);

@@ -31,6 +31,17 @@ struct SavedIdsBound {
   std::chrono::milliseconds age = SAVED_IDS_AGE;
 };
 
+// How long a statement waits while another connection writes.
+inline constexpr std::chrono::milliseconds STORE_BUSY_WAIT{5000};
+
+struct StoreOptions {
+  SavedIdsBound bound;
+  std::chrono::milliseconds busy_wait = STORE_BUSY_WAIT;
+  // Hears the outcome of every write, on the writing thread, outside the
+  // store's lock.
+  std::function<void(const base::Status& outcome)> on_write{};
+};
+
 struct OwedReport {
   std::string key;       // unique per report (e.g. the action id as decimal text)
   std::string account;   // the sign-in it belongs to (whatever the caller uses to tell accounts apart)
@@ -47,6 +58,9 @@ struct OwedDownload {
   std::string final_path;
   // What tells the finished file apart from any other file of that name.
   std::string file_identity;
+  // The sign-in that owes it (whatever the caller uses to tell accounts apart).
+  // Its initialiser lets a brace list of the fields above leave it out.
+  std::string account{};
 };
 
 class Database;
@@ -55,9 +69,11 @@ class Statement;
 class OwedStore {
  public:
   // Opens or creates STORE_FILE_NAME in `folder` (created 0700, the file
-  // 0600). A damaged file is kept aside and a fresh one started.
+  // 0600). A damaged file, or one of a layout this version doesn't know, is
+  // kept aside and a fresh one started; one of an earlier layout is upgraded.
+  // The error is why, without the file's name.
   static base::Result<std::unique_ptr<OwedStore>> open(const std::filesystem::path& folder,
-                                                       SavedIdsBound bound = {});
+                                                       StoreOptions options = {});
   ~OwedStore();
   OwedStore(const OwedStore&) = delete;
   OwedStore& operator=(const OwedStore&) = delete;
@@ -73,9 +89,9 @@ class OwedStore {
   // Adds those of `downloads` whose id is neither owed nor saved, in order, in
   // one transaction; gives back the ids added.
   base::Result<std::vector<std::string>> add_downloads(const std::vector<OwedDownload>& downloads);
-  // Records the temporary and final path of a finished download.
-  base::Status set_download_names(std::string_view id, std::string_view temp_path,
-                                  std::string_view final_path, std::string_view file_identity = {});
+  // Records the temporary and final path and the file identity of the
+  // finished download row.id; without a row for it, the whole row is added.
+  base::Status set_download_names(const OwedDownload& row);
   // The download was saved: its row goes and its id is kept (bounded).
   base::Status download_saved(std::string_view id, std::int64_t now_unix_ms);
   // The download ended without a file; a later announcement may fetch it again.
@@ -87,13 +103,15 @@ class OwedStore {
 
  private:
   struct Statements;
-  OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements, SavedIdsBound bound);
+  OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements, StoreOptions options);
   base::Status in_transaction(const std::function<base::Status()>& body);
+  // Runs `body` under the store's lock, then tells on_write its outcome.
+  base::Status write(const std::function<base::Status()>& body);
 
   std::mutex mutex_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<Statements> st_;
-  SavedIdsBound bound_;
+  const StoreOptions options_;
 };
 
 }  // namespace store

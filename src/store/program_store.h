@@ -1,28 +1,53 @@
 #pragma once
 // The program's one store, in its state folder. It is opened at its first use
-// (at start-up, on a thread of its own) and stays open until the process ends.
+// (at start-up, on a thread of its own) while this process holds the state
+// folder (one_copy.h), and stays open until the process ends. An open that
+// fails is tried again by a later call once its back-off has passed; no
+// thread waits for it. When the store can't write, standard error hears it
+// once per episode and the user once per run.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "store/owed_store.h"
 
 namespace store {
 
+// The wait after a failed open before a call tries again: doubled after each
+// failure in a row, up to the most.
+inline constexpr std::chrono::seconds STORE_RETRY_FIRST{1};
+inline constexpr std::chrono::seconds STORE_RETRY_MOST{30};
+
 // $XDG_STATE_HOME/vantrel when that is an absolute path, else
 // $HOME/.local/state/vantrel (the user database's home without HOME).
 std::filesystem::path state_folder(const char* xdg_state_home, const char* home);
 std::filesystem::path state_folder();
 
-// The program's store, opened on first use in state_folder() (or where
-// point_owed_store_at said); the open's error when it can't be opened. A
-// failed open is not tried again until the store is pointed elsewhere.
+// state_folder(), or where point_owed_store_at said.
+std::filesystem::path program_state_folder();
+
+// The program's store in program_state_folder(), taking that folder for this
+// process at the first open; the open's error when it can't be opened. Until
+// the back-off has passed, a failed open's error comes back at once.
 base::Result<std::shared_ptr<OwedStore>> owed_store();
 
+// `tell` hears, once per run and on the thread that met it, the first time
+// the store can't be opened or written: a short text for the user, naming
+// the file and why, to follow a title such as "Vantrel can't write its store".
+void on_store_trouble(std::function<void(const std::string& text)> tell);
+
 // Closes the store once its users let go; the next owed_store() opens the one
-// in `folder` (state_folder() when none). For tests.
-void point_owed_store_at(std::optional<std::filesystem::path> folder);
+// in `folder` (state_folder() when none), its statements waiting `busy_wait`
+// for another connection's write, its back-off timed by `clock` (the steady
+// clock when none). Forgets the back-off and the trouble met and told, not
+// on_store_trouble's `tell`. For tests.
+void point_owed_store_at(std::optional<std::filesystem::path> folder,
+                         std::chrono::milliseconds busy_wait = STORE_BUSY_WAIT,
+                         std::function<std::chrono::steady_clock::time_point()> clock = nullptr);
 
 }  // namespace store

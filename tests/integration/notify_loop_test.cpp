@@ -1,17 +1,20 @@
 // The notification long-poll against the fake service: the poll's address,
 // the cursor, sign-in changes, token refresh, back-off and its reset, wake-ups
-// that abandon a held poll, and the routing of a page's events.
+// that abandon a held poll, and the routing of a page's events, once each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "fake_notifications.h"
 #include "fake_service.h"
 #include "integration/service_fixture.h"
@@ -76,6 +79,21 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
       record("cancel", e);
     };
     options.router.start_fetch_actions = [this](const state::StatePtr&) { record("fetch", {}); };
+    options.router.route_page = [this, real = options.router.route_page](
+                                    const std::function<void()>& route) {
+      std::optional<base::Status> scripted;
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        ++pages_routed_;
+        if (!page_results_.empty()) {
+          scripted = page_results_.front();
+          page_results_.pop_front();
+        }
+      }
+      if (!scripted) return real(route);
+      route();
+      return *scripted;
+    };
     options.dispatcher.images = notify::ImageStore{};
     options.dispatcher.remove_received = [](const std::string&) {};
     options.timeouts.total = timeout_;
@@ -111,6 +129,13 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
     std::lock_guard<std::mutex> l(mutex_);
     return routed_;
   }
+  // What the router was handed, the action fetches left out.
+  std::vector<std::string> routed_events() {
+    std::vector<std::string> out;
+    for (std::string& r : routed())
+      if (r != "fetch") out.push_back(std::move(r));
+    return out;
+  }
   std::vector<milliseconds> sleeps() {
     std::lock_guard<std::mutex> l(mutex_);
     return sleeps_;
@@ -122,6 +147,27 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
   void script_sleeps(std::initializer_list<base::WakeResult> results) {
     std::lock_guard<std::mutex> l(mutex_);
     sleep_results_.insert(sleep_results_.end(), results);
+  }
+  // The next pages' routings are run and end with these results, in turn;
+  // later ones keep their downloads in the store as the program does.
+  void script_pages(std::initializer_list<base::Status> results) {
+    std::lock_guard<std::mutex> l(mutex_);
+    page_results_.insert(page_results_.end(), results);
+  }
+  std::size_t pages_routed() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return pages_routed_;
+  }
+
+  // The titles of the toasts shown, once the one titled `last` is among them.
+  std::vector<std::string> titles_through(const std::string& last) {
+    std::vector<std::string> titles;
+    EXPECT_TRUE(testing_wait::eventually([&] {
+      titles.clear();
+      for (const auto& s : notices_->shown()) titles.push_back(s.notice.title);
+      return std::find(titles.begin(), titles.end(), last) != titles.end();
+    })) << last;
+    return titles;
   }
 
   // Pushes a page and waits until the loop has handled it (its next poll).
@@ -150,6 +196,8 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
   std::vector<milliseconds> sleeps_;
   std::vector<std::string> sleep_statuses_;
   std::deque<base::WakeResult> sleep_results_;
+  std::deque<base::Status> page_results_;
+  std::size_t pages_routed_ = 0;
 };
 
 TEST_F(NotifyLoopTest, StatusIsReceivingBeforeTheFirstAnswerAndThePollCarriesTheToken) {
@@ -230,6 +278,74 @@ TEST_F(NotifyLoopTest, EventsAreRoutedInPageOrder) {
   auto shown = notices_->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].notice.title, "shown");
+}
+
+// A page whose downloads the store could not keep is asked for again from the
+// same cursor. Acting on its events each time opened the link, copied the
+// text, asked for the file and ran the action again every few seconds.
+TEST_F(NotifyLoopTest, APageThatComesBackActsOnNoEventTwice) {
+  script_pages({base::error("disk full"), base::error("disk full")});
+  const Json page = Json::parse(R"([
+    {"event":"send","id":1},
+    {"event":"action","id":2},
+    {"event":"message","id":3,"title":"once"},
+    {"event":"action_cancel","id":4}
+  ])");
+  for (int i = 0; i < 3; ++i) polls_.push_events(page, "c1");
+  polls_.push_events(Json::parse(R"([{"event":"message","id":5,"title":"after"}])"), "c2");
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(5));
+
+  auto polls = polls_.polls();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(polls[i].param("since"), std::nullopt) << i;
+  EXPECT_EQ(polls[3].param("since"), "c1");
+  EXPECT_EQ(polls[4].param("since"), "c2");
+  EXPECT_EQ(pages_routed(), 4u) << "each page goes to the store, one that comes back too";
+  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:1", "action:2", "cancel:4"}));
+  // Toasts are shown in turn: a second "once" would come before "after".
+  EXPECT_EQ(titles_through("after"), (std::vector<std::string>{"once", "after"}));
+}
+
+// While the cursor is held back the service adds new events to the page:
+// those are routed and the old ones are not. An event without a usable id has
+// nothing to tell it by, so it is routed each time it comes.
+TEST_F(NotifyLoopTest, APageThatComesBackRoutesItsNewEventsAndThoseWithoutAnId) {
+  script_pages({base::error("disk full")});
+  const std::string old_events = R"(
+    {"event":"send","id":"a-1"},
+    {"event":"action"},
+    {"event":"send","id":null},
+    {"event":"message","id":3,"title":"old"})";
+  polls_.push_events(Json::parse("[" + old_events + "]"), "c1");
+  polls_.push_events(Json::parse("[" + old_events + R"(,
+    {"event":"action","id":7},
+    {"event":"message","id":8,"title":"new"}])"),
+                     "c2");
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(3));
+
+  EXPECT_EQ(polls_.polls()[1].param("since"), std::nullopt);
+  EXPECT_EQ(polls_.polls()[2].param("since"), "c2");
+  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:\"a-1\"", "action", "send:null",
+                                                       "action", "send:null", "action:7"}));
+  EXPECT_EQ(titles_through("new"), (std::vector<std::string>{"old", "new"}));
+}
+
+// What was routed stays routed when the sign-in changes. A page dropped for
+// belonging to an earlier sign-in was not acted on, so its events are routed
+// when they come again.
+TEST_F(NotifyLoopTest, RoutedEventsOutliveASignInChangeAndADroppedPageMarksNothing) {
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  push_and_settle(Json::parse(R"([{"event":"send","id":1}])"), "c1");
+
+  // Signed in again while the poll is held: its page is dropped.
+  state_->config.lock()->refresh_token = "refresh-2";
+  push_and_settle(Json::parse(R"([{"event":"send","id":2}])"), "c2");
+  push_and_settle(Json::parse(R"([{"event":"send","id":1},{"event":"send","id":2}])"), "c3");
+
+  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:1", "send:2"}));
+  EXPECT_EQ(cursor(), "c3");
 }
 
 // A page over the answer bound was refused on every poll: the cursor never

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "unit/refused_threads.h"
 
 namespace {
 
@@ -241,6 +242,30 @@ TEST_F(ActionsTest, RingStartsAndStopsOnlyItsOwnRing) {
   std::lock_guard<std::mutex> l(m);
   EXPECT_EQ(started, std::vector<std::string>(4, "Morning"));
   EXPECT_EQ(stopped, (std::vector<std::uint64_t>{4, 3}));
+}
+
+// A timed stop that could not be armed (no thread left) threw out of the
+// handler, and the computer rang for the longest time instead.
+TEST_F(ActionsTest, ARingWhoseTimedStopCantBeArmedEndsAndFails) {
+  std::vector<std::uint64_t> stopped;
+  parts.start_ringing = [](const std::string&) { return std::uint64_t{3}; };
+  parts.stop_ring = [&](std::uint64_t ring) { stopped.push_back(ring); };
+  actions::init_desktop(parts);
+  actions::ActionOutcome o;
+  {
+    refused_threads::Refusing refusing;
+    EXPECT_NO_THROW(o = run("ring", {{"seconds", 7}}));
+  }
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message.rfind("Couldn't ring for 7 seconds: ", 0), 0u) << o.message;
+  EXPECT_EQ(stopped, std::vector<std::uint64_t>{3});
+
+  // A ring that could not start at all is no success either.
+  parts.start_ringing = [](const std::string&) { return std::uint64_t{0}; };
+  actions::init_desktop(parts);
+  o = run("ring", Json::object());
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message, "Couldn't ring this computer");
 }
 
 TEST_F(ActionsTest, GetValuesReadsWhatIsAllowedAndReadable) {

@@ -28,3 +28,7 @@ vantrel_test(notify_images_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_images_test.cpp
   LIBS vantrel_notify
   LABELS unit)
+vantrel_test(notify_routed_events_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/notify_routed_events_test.cpp
+  LIBS vantrel_notify
+  LABELS unit)

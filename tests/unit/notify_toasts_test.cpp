@@ -382,6 +382,72 @@ class HeldNotifications : public platform::FakeNotifications {
   bool released_ = false;
 };
 
+// A desktop whose end waits for its own thread, as the D-Bus one does; that
+// thread delivers the click it has under way first.
+class ClickedAsItEnds : public platform::FakeNotifications {
+ public:
+  ~ClickedAsItEnds() override {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    if (clicking_.joinable()) clicking_.join();
+  }
+  void click_on_own_thread(platform::ShownNotice notice) {
+    clicking_ = std::thread([this, notice] { click(notice, platform::NOTICE_BODY_KEY); });
+  }
+  // Holds the click's command until the end has begun.
+  void hold_until_ending() {
+    std::unique_lock<std::mutex> l(mutex_);
+    in_click_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return ending_; });
+  }
+  bool wait_in_click() {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, 30s, [&] { return in_click_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool in_click_ = false;
+  bool ending_ = false;
+  std::thread clicking_;
+};
+
+// New parts handed over while a click ran: the old desktop's last hold went
+// under the lock of the parts, and its end waited for the click, which waited
+// for that lock to copy its text.
+TEST(ToastParts, ReplacingThePartsWhileAClickRunsDoesNotDeadlock) {
+  auto notices = std::make_shared<ClickedAsItEnds>();
+  auto* desktop = notices.get();
+  notify::init_notify(notices, std::make_shared<platform::FakeClipboard>(), nullptr);
+  sending::set_toast_command_hook([desktop](notify::ToastCommand c) {
+    desktop->hold_until_ending();
+    (void)notify::copy_text_to_clipboard(c.text);
+  });
+  notify::Toast t = toast("copy");
+  t.click = testing_notify::copy_command("text");
+  notify::show_toast(t);
+  ASSERT_EQ(notices->shown().size(), 1u);
+  desktop->click_on_own_thread(notices->shown().back().as);
+  ASSERT_TRUE(desktop->wait_in_click());
+  notices.reset();  // the parts hold the last reference
+
+  // On a thread of its own, so that a deadlock fails the test.
+  auto replaced = std::make_shared<std::promise<void>>();
+  auto done = replaced->get_future();
+  std::thread([replaced] {
+    notify::init_notify(nullptr, nullptr, nullptr);
+    replaced->set_value();
+  }).detach();
+  const bool handed_over = done.wait_for(30s) == std::future_status::ready;
+  sending::set_toast_command_hook({});
+  EXPECT_TRUE(handed_over) << "handing over the parts deadlocked";
+}
+
 // A toast whose show waits on the desktop does not hold up toasts of other tags.
 TEST(ToastOrder, AToastWaitingOnTheDesktopHoldsUpNoOtherTag) {
   auto notices = std::make_shared<HeldNotifications>();

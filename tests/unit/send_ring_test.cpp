@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <system_error>
 
 #include "base/atomic_file.h"
 #include "send/ring.h"
@@ -216,6 +217,38 @@ TEST_F(RingTest, ATimedStopEndsOnlyTheRingItBelongsTo) {
   EXPECT_TRUE(sending::is_ringing());
   EXPECT_TRUE(sending::stop_ring_if_current(second));
   EXPECT_FALSE(sending::is_ringing());
+}
+
+// A start whose time-out could not be armed (no thread left) threw out of
+// the caller and left the computer ringing with nothing to end it.
+TEST_F(RingTest, ARingWhoseTimeOutCantBeArmedDoesNotStart) {
+  const sending::RingTimer refusing = [](std::chrono::seconds, std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  sending::set_ring_timer(refusing);
+  const std::size_t shown = notices().size();
+  testing::internal::CaptureStderr();
+  std::uint64_t ring = 1;
+  EXPECT_NO_THROW(ring = sending::start_ringing("Phone"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ring, 0u);
+  EXPECT_FALSE(sending::is_ringing());
+  EXPECT_FALSE(p().sound->playing());
+  EXPECT_EQ(notices().size(), shown) << "no ring toast for a ring that isn't";
+  EXPECT_NE(err.find("ring: couldn't arm the time-out"), std::string::npos) << err;
+
+  // A ring already sounding is not left without its time-out either.
+  sending::set_ring_timer([this](std::chrono::seconds d, std::function<void()> fn) {
+    timer_.schedule(d, std::move(fn));
+  });
+  ASSERT_NE(sending::start_ringing("Phone"), 0u);
+  sending::set_ring_timer(refusing);
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(ring = sending::start_ringing("Laptop"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ring, 0u);
+  EXPECT_FALSE(sending::is_ringing());
+  EXPECT_FALSE(p().sound->playing());
 }
 
 TEST_F(RingTest, StopWhileSilentChangesNothing) {

@@ -27,7 +27,7 @@ using store::OwedStore;
 class StoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<OwedStore> open(store::SavedIdsBound bound = {}) {
-    auto s = OwedStore::open(folder_, bound);
+    auto s = OwedStore::open(folder_, {.bound = bound});
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error());
     return s.ok() ? std::move(s).value() : nullptr;
   }
@@ -115,7 +115,7 @@ TEST_F(StoreTest, ADownloadIsOwedOnceAndNotAgainOnceSaved) {
   ASSERT_TRUE(added.ok());
   EXPECT_EQ(*added, std::vector<std::string>{"c"});
 
-  ASSERT_TRUE(s->set_download_names("a", "/d/.x.a.vantrel-part", "/d/x"));
+  ASSERT_TRUE(s->set_download_names({"a", "", "/d/.x.a.vantrel-part", "/d/x", ""}));
   ASSERT_TRUE(s->download_saved("b", 1000));
   ASSERT_TRUE(s->remove_download("c"));
   // Saved: never owed again. Ended without a file: may come again.
@@ -137,6 +137,30 @@ TEST_F(StoreTest, ADownloadIsOwedOnceAndNotAgainOnceSaved) {
   EXPECT_EQ((*all)[0].final_path, "/d/x");
   EXPECT_EQ((*all)[1].id, "c");
   EXPECT_TRUE(*s->was_saved("b"));
+}
+
+// The account tells whose download it is after a restart; names recorded for a
+// download the store lost must bring the whole row, or a kill right after the
+// rename would leave a file the next run knows nothing of.
+TEST_F(StoreTest, ADownloadKeepsItsAccountAndItsNamesBringTheRowWhenItIsMissing) {
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->add_downloads({{"a", R"({"id":"a"})", "", "", "", "acct-1"}, {"b", "{}", "", "", "", "acct-2"}}));
+    // A row there keeps its announcement and account; only the names change.
+    ASSERT_TRUE(s->set_download_names({"a", "{}", "/d/.a.part", "/d/a", "ino-a", "acct-other"}));
+    ASSERT_TRUE(s->set_download_names({"c", R"({"id":"c"})", "/d/.c.part", "/d/c", "ino-c", "acct-3"}));
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  auto all = s->downloads();
+  ASSERT_TRUE(all.ok()) << all.error();
+  std::vector<std::string> rows;
+  for (const OwedDownload& d : *all)
+    rows.push_back(d.id + " " + d.announcement + " " + d.temp_path + " " + d.final_path + " " + d.file_identity +
+                   " " + d.account);
+  EXPECT_EQ(rows, (std::vector<std::string>{R"(a {"id":"a"} /d/.a.part /d/a ino-a acct-1)", "b {}    acct-2",
+                                            R"(c {"id":"c"} /d/.c.part /d/c ino-c acct-3)"}));
 }
 
 TEST_F(StoreTest, SavedIdsAreBoundedByCountAndByAge) {

@@ -37,6 +37,7 @@
 #include "app/action_desktop.h"
 #include "app/commands.h"
 #include "app/context.h"
+#include "app/one_copy.h"
 #include "app/startup.h"
 #include "base/json.h"
 #include "base/step_probe.h"
@@ -162,6 +163,7 @@ int main() {
   // No display for a folder chooser: every pick is cancelled.
   ctx.app.platform->folder_picker = std::make_shared<platform::FakeFolderPicker>();
   ctx.app.platform->file_picker = std::make_shared<harness::EnvFilePicker>();
+  if (!app::hold_one_copy(*ctx.app.platform)) return 1;
   ctx.app.post_to_main = [q = main_queue.get()](std::function<void()> fn) { q->post(std::move(fn)); };
   ctx.state = std::make_shared<state::AppState>(std::move(cfg));
   ctx.updates = std::make_shared<updater::Updates>();

@@ -52,7 +52,7 @@ export async function startHarness(settings, env = {}) {
   }
   // Every folder of its own: the harness removes what a killed run left there.
   const own = { XDG_CONFIG_HOME: configHome, HOME: home };
-  for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+  for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_STATE_HOME', 'state'], ['XDG_RUNTIME_DIR', 'run']]) {
     mkdirSync(join(home, sub), { mode: 0o700 });
     own[name] = join(home, sub);
   }

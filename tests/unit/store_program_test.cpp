@@ -1,0 +1,231 @@
+// The program's one store: an open that failed is tried again on its
+// back-off, trouble writing is said once per episode and told the user once
+// per run, and one copy of the program per user holds the state folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_checks.h"
+#include "owed_checks.h"
+#include "store/one_copy.h"
+#include "store/program_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using store::OwedStore;
+
+// Another process that takes the lock of a state folder, as another copy of
+// the program would, and holds it until it is let go.
+class OtherCopy {
+ public:
+  explicit OtherCopy(const fs::path& folder) {
+    fs::create_directories(folder);
+    const std::string file = (folder / store::INSTANCE_LOCK_FILE_NAME).string();
+    int ready[2], release[2];
+    if (::pipe(ready) != 0) return;
+    if (::pipe(release) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const char took = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &took, 1);
+      char end;
+      (void)!::read(release[0], &end, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char took = 'n';
+    // Waits for the child's answer; an end without one is a "no".
+    holds_ = pid_ > 0 && ::read(ready[0], &took, 1) == 1 && took == 'y';
+    ::close(ready[0]);
+  }
+  ~OtherCopy() { let_go(); }
+  OtherCopy(const OtherCopy&) = delete;
+  OtherCopy& operator=(const OtherCopy&) = delete;
+
+  bool holds() const { return holds_; }
+  pid_t pid() const { return pid_; }
+
+  // Ends the child, and with it its lock.
+  void let_go() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holds_ = false;
+};
+
+class ProgramStoreTest : public ::testing::Test {
+ protected:
+  ProgramStoreTest() { point_here(); }
+  ~ProgramStoreTest() override {
+    store::on_store_trouble(nullptr);
+    store::point_owed_store_at(std::nullopt);
+  }
+
+  // A statement waits this long for another connection's write.
+  static constexpr std::chrono::milliseconds BUSY_WAIT{50};
+
+  void point_here() {
+    store::point_owed_store_at(folder_, BUSY_WAIT, [this] { return now_; });
+  }
+
+  testing_files::TempDir root_{"vantrel-program-store"};
+  fs::path folder_ = root_.path() / "state" / "vantrel";
+  fs::path file_ = folder_ / store::STORE_FILE_NAME;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// A store that failed once at start-up must not stay off for the whole run,
+// and a store that can't be opened must not be tried on every call.
+TEST_F(ProgramStoreTest, AnOpenThatFailedIsTriedAgainOnItsBackOffOnceTheCauseIsGone) {
+  struct Cause {
+    const char* what;
+    fs::path in_the_way;
+    bool is_folder;
+  };
+  const std::vector<Cause> causes = {
+      {"the state folder is a regular file", folder_, false},
+      {"the store file is a folder", file_, true},
+  };
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_.path() / "state");
+    now_ = {};
+    point_here();
+    auto block = [&] {
+      fs::create_directories(c.is_folder ? c.in_the_way : c.in_the_way.parent_path());
+      if (!c.is_folder) std::ofstream(c.in_the_way) << "not a folder\n";
+    };
+    block();
+    testing_owed::StderrCapture err;
+    auto first = store::owed_store();
+    ASSERT_FALSE(first.ok());
+    // Each wait is twice the one before, up to 30 s. A call before it has
+    // passed gives the failure without touching the disk, so the cause gone
+    // just then stays gone.
+    for (auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+      SCOPED_TRACE(std::to_string(wait.count()) + " s");
+      now_ += wait - 1ms;
+      fs::remove_all(c.in_the_way);
+      auto early = store::owed_store();
+      ASSERT_FALSE(early.ok());
+      EXPECT_EQ(early.error(), first.error());
+      EXPECT_FALSE(fs::exists(c.in_the_way));
+      block();
+      now_ += 1ms;
+      EXPECT_FALSE(store::owed_store().ok());
+    }
+    now_ += 30s;
+    fs::remove_all(c.in_the_way);
+    auto opened = store::owed_store();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE((*opened)->put_report({"k", "", "{}", 0}));
+    EXPECT_EQ(err.lines_with(file_.string() + " can't be written").size(), 1u);
+    EXPECT_EQ(err.lines_with(file_.string() + " works again").size(), 1u);
+  }
+}
+
+// Every write of the program's store tells whether it can write; the user is
+// told once per run, standard error once per episode.
+TEST_F(ProgramStoreTest, WritesRefusedWhileAnotherCopyWritesAreSaidOncePerEpisodeAndToldOnce) {
+  std::vector<std::string> told;
+  std::vector<std::thread::id> tellers;
+  store::on_store_trouble([&](const std::string& text) {
+    told.push_back(text);
+    tellers.push_back(std::this_thread::get_id());
+  });
+  auto owed = store::owed_store();
+  ASSERT_TRUE(owed.ok()) << owed.error();
+  OwedStore& s = **owed;
+  auto status_of = [](const auto& result) {
+    return result.ok() ? base::Status::success() : base::Status(base::error(result.error()));
+  };
+  struct Write {
+    const char* what;
+    std::function<base::Status(OwedStore&)> run;
+  };
+  const std::vector<Write> writes = {
+      {"put_report", [](OwedStore& o) { return o.put_report({"r", "", "{}", 0}); }},
+      {"remove_report", [](OwedStore& o) { return o.remove_report("r"); }},
+      {"add_downloads", [&](OwedStore& o) { return status_of(o.add_downloads({{"d", "{}", "", "", "", "a"}})); }},
+      {"set_download_names", [](OwedStore& o) { return o.set_download_names({"d", "{}", "/t", "/f", "i", "a"}); }},
+      {"download_saved", [](OwedStore& o) { return o.download_saved("d", 1000); }},
+      {"remove_download", [](OwedStore& o) { return o.remove_download("e"); }},
+  };
+  testing_owed::StoreFile other(file_);
+  testing_owed::StderrCapture err;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE(writes[i].what);
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
+    EXPECT_FALSE(writes[i].run(s).ok());
+    EXPECT_FALSE(writes[i].run(s).ok());
+    const auto failing = err.lines_with(file_.string() + " can't be written (database is locked)");
+    EXPECT_EQ(failing.size(), i + 1);
+    ASSERT_EQ(other.exec("COMMIT"), "");
+    EXPECT_TRUE(writes[i].run(s).ok());
+    EXPECT_EQ(err.lines_with(file_.string() + " works again").size(), i + 1);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(file_.string()), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("database is locked"), std::string::npos) << told[0];
+  EXPECT_EQ(tellers[0], std::this_thread::get_id());
+}
+
+// Two login sessions of one user share the state folder: only one copy may
+// take up what the store owes.
+TEST_F(ProgramStoreTest, OneCopyPerUserHoldsTheStateFolder) {
+  OtherCopy other(folder_);
+  ASSERT_TRUE(other.holds());
+  const store::Holding refused = store::hold_state_folder(folder_);
+  EXPECT_FALSE(refused.held);
+  EXPECT_EQ(refused.other_pid, other.pid());
+  EXPECT_EQ(refused.error, "");
+  auto s = store::owed_store();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "it is in use by another copy of Vantrel (process " + std::to_string(other.pid()) + ")");
+  EXPECT_FALSE(fs::exists(file_));
+
+  other.let_go();
+  now_ += 1s;
+  s = store::owed_store();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(store::hold_state_folder().held);
+  // Held for the rest of the process.
+  EXPECT_FALSE(OtherCopy(folder_).holds());
+
+  const fs::path not_a_folder = root_.path() / "plain";
+  std::ofstream(not_a_folder) << "x";
+  const store::Holding unusable = store::hold_state_folder(not_a_folder);
+  EXPECT_FALSE(unusable.held);
+  EXPECT_NE(unusable.error.find(not_a_folder.string()), std::string::npos) << unusable.error;
+}
+
+}  // namespace
