@@ -23,6 +23,7 @@
 #include "service/service_request.h"
 #include "store/program_store.h"
 #include "receive_fixture.h"
+#include "unit/refused_threads.h"
 
 namespace {
 
@@ -487,6 +488,58 @@ TEST_F(ReceiveTest, ADownloadThatLostTheServiceMidwayGoesOnFromWhereItStopped) {
   auto gets = service_.requests_to("/transfers/m/file");
   ASSERT_EQ(gets.size(), 3u);
   EXPECT_EQ(gets[2].header("Range"), "bytes=1200-");
+}
+
+// A download went on with whatever token was in place: after a switch of
+// account, the first account's file was asked for with the second's token.
+TEST_F(ReceiveTest, ADownloadEndsWhenAnotherAccountSignsInAndNeverUsesItsToken) {
+  const std::string body = content_of(3000, 'a');
+  std::atomic<bool> switched{false};
+  service_.set_handler("GET", "/transfers/acct/file", [&](const fake::RecordedRequest&) {
+    while (!switched && fake::client_connected()) std::this_thread::sleep_for(5ms);
+    return fake::Answer::text(200, body).stalled(100, 0ms);
+  });
+  sending::handle_send_event(state_, announcement("acct", "acct", "acct.txt", body.size()));
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/acct/file", 1));
+  EXPECT_EQ(queued(), std::set<std::string>{"acct"});
+  auto other = state_->config.copy();
+  other.access_token = "access-2";
+  other.refresh_token = "refresh-2";
+  state_->config.set(other);
+  switched = true;
+
+  ASSERT_TRUE(testing_wait::eventually([&] { return !jobs().empty() && jobs().back().state == "failed"; }));
+  EXPECT_EQ(jobs().back().message, "It was sent to another account.");
+  EXPECT_EQ(service_.requests_to("/transfers/acct/file").size(), 1u);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(files().empty());
+  for (const auto& n : notices()) EXPECT_NE(n.notice.title, "Couldn't save acct.txt");
+}
+
+// A download the pool could start no worker for kept its slot: after four,
+// no download ever started again.
+TEST_F(ReceiveTest, ADownloadThePoolRefusesFailsVisiblyAndGivesItsSlotBack) {
+  {
+    refused_threads::Refusing refusing;
+    for (int n = 1; n <= 4; ++n) {
+      const std::string id = "r" + std::to_string(n);
+      sending::handle_send_event(state_, announcement(id, id, id + ".txt", 3));
+    }
+  }
+  ASSERT_EQ(jobs().size(), 4u);
+  for (const auto& job : jobs()) {
+    EXPECT_EQ(job.state, "failed");
+    EXPECT_EQ(job.message, "It couldn't be saved (background task failed).");
+  }
+  EXPECT_TRUE(queued().empty());
+  auto last = last_notice();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->title, "Couldn't save r4.txt");
+
+  files_.add("after", "after bytes");
+  sending::handle_send_event(state_, announcement("after", "after", "after.txt", 11));
+  ASSERT_TRUE(testing_wait::eventually([&] { return files().count("after.txt") == 1; }));
+  EXPECT_EQ(*base::read_file(downloads_ / "after.txt"), "after bytes");
 }
 
 // A download cut by a kill left its hidden partial file for good.
