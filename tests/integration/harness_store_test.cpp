@@ -137,8 +137,12 @@ class HarnessStore : public ::testing::Test {
 
   fs::path saved() const { return xdg_->path() / "Saved"; }
   fs::path state() const { return xdg_->path() / "harness" / "state" / "vantrel"; }
+  // Read without load_config, which would take the harness's save under way
+  // for a killed one's leftover.
   std::string stored_cursor() const {
-    return config::load_config(xdg_->path() / "vantrel" / "desktop.json").notify_cursor;
+    auto settings = base::parse_json_value(read(xdg_->path() / "vantrel" / "desktop.json"));
+    if (!settings || !settings->is_object() || !(*settings)["notify_cursor"].is_string()) return "(unreadable)";
+    return (*settings)["notify_cursor"].get<std::string>();
   }
   std::set<std::string> owed_ids() const { return testing_owed::owed_download_ids(state()); }
 
@@ -309,7 +313,9 @@ TEST_F(HarnessStore, AStoreThatWorksAgainNeedsNoRestart) {
 
   fs::remove(state());
   ASSERT_TRUE(eventually([&] { return names_in(saved()).count("r.bin") && settled(jobs(h)); }));
-  ASSERT_TRUE(eventually([&] { return was_saved("r") && stored_cursor() == CURSOR; }));
+  ASSERT_TRUE(eventually([&] { return was_saved("r") && stored_cursor() == CURSOR; }))
+      << "saved " << was_saved("r") << ", cursor " << stored_cursor() << ", store "
+      << (store::OwedStore::open(state()) ? "opens" : store::OwedStore::open(state()).error());
   EXPECT_TRUE(owed_ids().empty());
   expect_each_file_once();
   EXPECT_EQ(service_.requests_to("/transfers/t-r/file").size(), 1u);
