@@ -36,6 +36,7 @@ class Harness {
     child_.wait();
   }
   int port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Sends the signal and waits: the harness's exit code, or 128 + the signal
   // that ended it.

@@ -50,13 +50,7 @@ std::string json_text(const base::Json& j) {
   return j.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-store::OwedDownload row_of(const PendingDownload& d) {
-  store::OwedDownload row;
-  row.id = d.item.id;
-  row.announcement = json_text(d.announcement);
-  row.account = d.account;
-  return row;
-}
+store::OwedDownload row_of(const PendingDownload& d) { return owed_row(d.item.id, d.announcement, d.account); }
 
 // Keeps the downloads this run does not know yet, with those earlier calls
 // could not keep, in one transaction, and starts those new to the store.
@@ -192,6 +186,14 @@ std::vector<base::Json> readable_elements(std::string_view text) {
 
 }  // namespace
 
+store::OwedDownload owed_row(const std::string& id, const base::Json& announcement, const std::string& account) {
+  store::OwedDownload row;
+  row.id = id;
+  row.announcement = json_text(announcement);
+  row.account = account;
+  return row;
+}
+
 void keep_download(PendingDownload download) {
   download.account = service::sign_in_account(download.state->config.lock()->refresh_token);
   if (t_batch) {
@@ -292,7 +294,7 @@ base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::pa
   else
     parsed = parse_download_queue(read.bytes);
   std::vector<store::OwedDownload> rows;
-  for (const base::Json& a : parsed.announcements) rows.push_back({*announcement_id(a), json_text(a), "", "", ""});
+  for (const base::Json& a : parsed.announcements) rows.push_back(owed_row(*announcement_id(a), a, ""));
   if (auto added = owed.add_downloads(rows); !added) return base::error(added.error());
   if (parsed.complete) {
     std::error_code ec;

@@ -41,6 +41,9 @@ struct PendingDownload {
   std::string account;
 };
 
+// The store's row of an announced file, before it has any names.
+store::OwedDownload owed_row(const std::string& id, const base::Json& announcement, const std::string& account);
+
 // Keeps the download in the store and starts it (run_download), unless this
 // run knows its id already, or the store holds it as owed or saved. Inside
 // with_download_queue_batch on this thread, the store write and the start wait

@@ -666,14 +666,6 @@ void unpark_temp(const std::filesystem::path& temp) {
   g_parked_temps.erase(temp.string());
 }
 
-store::OwedDownload row_of(const Planned& p) {
-  store::OwedDownload row;
-  row.id = p.item.id;
-  row.announcement = p.announcement.dump(-1, ' ', false, base::Json::error_handler_t::replace);
-  row.account = p.account;
-  return row;
-}
-
 // Saves the finished temporary file: the rename once the store has its
 // names, then the store told it is saved; each waits for a store that can't
 // take it. The final path, or the failure that ends the download.
@@ -681,7 +673,7 @@ Outcome save_finished(Planned& p, const std::filesystem::path& temp, const Recei
                       std::optional<std::filesystem::path>& saved) {
   StoreWait wait;
   for (;;) {
-    Renamed renamed = rename_recorded(temp, p.folder, p.a.name, row_of(p));
+    Renamed renamed = rename_recorded(temp, p.folder, p.a.name, owed_row(p.item.id, p.announcement, p.account));
     if (renamed.path) {
       saved = *renamed.path;
       break;

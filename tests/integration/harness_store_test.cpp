@@ -354,11 +354,17 @@ TEST_F(HarnessStore, ASecondCopyForTheSameUserEndsAndTakesUpNothing) {
     Harness first(xdg_->path());
     ASSERT_GT(first.port(), 0);
     ASSERT_TRUE(eventually([&] { return owed_ids().size() == 6; }));
+    const fs::path errors = xdg_->path() / "second-errors.txt";
     {
-      Harness second(xdg_->path());
+      Harness second(xdg_->path(), {}, errors);
       EXPECT_EQ(second.port(), 0);
       EXPECT_EQ(second.ended(), 1);
     }
+    // It says so, naming the running copy's process id.
+    EXPECT_NE(read(errors).find("Vantrel is already running in another session. It runs as process " +
+                                std::to_string(first.pid())),
+              std::string::npos)
+        << read(errors);
     holding_ = false;
     ASSERT_TRUE(eventually([&] { return all_saved() && owed_ids().empty() && settled(jobs(first)); }));
     EXPECT_EQ(first.stop(SIGTERM), 0);
