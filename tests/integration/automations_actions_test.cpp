@@ -253,6 +253,8 @@ TEST_F(Actions, ACancelledActionIsNotRunLoggedOrReported) {
 TEST_F(Actions, TheFirstAnswerWins) {
   push(action(11, "ask", {{"choices", {"Yes", "No"}}}));
   ASSERT_TRUE(asked(11));
+  // Answered once it is on screen: a question answered sooner shows no toast.
+  ASSERT_TRUE(eventually([&] { return !notifications_->shown().empty(); }));
   automations::resolve_ask(11, choice(1));
   automations::resolve_ask(11, choice(0));
   EXPECT_FALSE(automations::ask_answer(11, std::nullopt, "late", std::nullopt).ok());
