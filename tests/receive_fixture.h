@@ -92,10 +92,7 @@ class SendFixture : public ::testing::Test {
     p.folders->set_home(dir_);
     p.folders->set_private_dir(dir_ / "private");
     notify::init_notify(p.notices, p.clipboard, p.opener);
-    sending::set_toast_command_hook([this](notify::ToastCommand c) {
-      std::lock_guard<std::mutex> l(mutex_);
-      commands_.push_back(std::move(c));
-    });
+    record_toast_commands();
     notices_before_ = p.notices->shown().size();
   }
 
@@ -107,6 +104,14 @@ class SendFixture : public ::testing::Test {
   }
 
   Parts& p() { return parts(); }
+
+  // Toast commands are recorded from now on instead of run.
+  void record_toast_commands() {
+    sending::set_toast_command_hook([this](notify::ToastCommand c) {
+      std::lock_guard<std::mutex> l(mutex_);
+      commands_.push_back(std::move(c));
+    });
+  }
 
   // The notices shown since the test began.
   std::vector<platform::FakeNotifications::Shown> notices() {

@@ -12,7 +12,7 @@
 
 #include "app/action_desktop.h"
 #include "app/context.h"
-#include "app/one_copy.h"
+#include "app/second_copy.h"
 #include "app/startup.h"
 #include "app/tray_menu.h"
 #include "app/window_events.h"

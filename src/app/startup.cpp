@@ -53,7 +53,8 @@ void start_sending(const Context& ctx) {
 }
 
 // Files announced before the last run ended and not yet saved, and the partial
-// downloads of a killed run; on a thread of its own, never waited for.
+// downloads of a killed run: taken up whenever the store opens or works
+// again, on a task of its own, never waited for.
 void take_up_downloads(const Context& ctx) { sending::take_up_owed_downloads(ctx.state); }
 
 void start_automations(const Context& ctx) { automations::start_automations(ctx.app, ctx.state); }

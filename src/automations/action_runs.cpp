@@ -11,6 +11,7 @@
 #include "base/task_pool.h"
 #include "base/utf8.h"
 #include "notify/notify.h"
+#include "service/sign_in_digest.h"
 
 namespace automations {
 namespace {
@@ -96,7 +97,7 @@ void attempt_report(const std::shared_ptr<Report>& r) {
 store::OwedReport owed_of(const Report& r) {
   store::OwedReport owed;
   owed.key = r.key;
-  owed.account = report_account(r.sign_in);
+  owed.owner = service::sign_in_digest(r.sign_in);
   owed.body = compact_json(r.body);
   owed.deadline_unix_ms = saturating_mul(r.deadline, 1000);
   return owed;
@@ -149,13 +150,13 @@ base::Json result_body(std::int64_t id, const actions::ActionOutcome& outcome) {
 
 void take_up_earlier_reports(const state::StatePtr& state) {
   const std::string sign_in = state->config.copy().refresh_token;
-  const std::string account = report_account(sign_in);
+  const std::string owner = service::sign_in_digest(sign_in);
   const std::int64_t now = unix_now();
   for (auto& owed : take_earlier_reports()) {
     auto body = base::parse_json_strict(owed.body);
     // Whole seconds, as the deadline was set.
     const std::int64_t deadline = owed.deadline_unix_ms / 1000;
-    if (account.empty() || owed.account != account || now > deadline || !body) {
+    if (owner.empty() || owed.owner != owner || now > deadline || !body) {
       settle_report(owed.key);
       continue;
     }

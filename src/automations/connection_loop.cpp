@@ -14,8 +14,10 @@
 #include "automations/automations.h"
 #include "automations/backoff.h"
 #include "automations/capabilities.h"
+#include "automations/owed_reports.h"
 #include "automations/triggers.h"
 #include "base/task_pool.h"
+#include "store/program_store.h"
 
 namespace automations {
 namespace {
@@ -148,9 +150,13 @@ void capabilities_loop(state::StatePtr state, LoopParts parts, std::stop_token s
 void start_automations(const state::AppHandle& app, const state::StatePtr& state) {
   if (!install_automations_app(app, state)) return;
   note_pending_startup(*state);
-  // What an earlier run still owed goes out once the service answers.
-  state->service_reach.when_up([state] {
-    base::TaskPool::shared().spawn([state] { take_up_earlier_reports(state); });
+  // What an earlier run still owed goes out once the store can be read and
+  // the service answers, however late the store comes.
+  store::when_store_ready([state] {
+    keep_unkept_reports();
+    state->service_reach.when_up([state] {
+      base::TaskPool::shared().spawn([state] { take_up_earlier_reports(state); });
+    });
   });
   LoopParts parts;
   parts.version = app.version;

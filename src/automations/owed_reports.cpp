@@ -1,20 +1,21 @@
 #include "automations/owed_reports.h"
 
-#include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 
-#include "service/sign_in_account.h"
 #include "store/program_store.h"
 
 namespace automations {
 namespace {
 
-// The keys of the reports this run sends.
+// The keys of the reports this run sends, and those of them the store could
+// not take yet.
 struct Live {
   std::mutex mutex;
   std::set<std::string> keys;
+  std::map<std::string, store::OwedReport> unkept;
 };
 
 Live& live() {
@@ -22,37 +23,34 @@ Live& live() {
   return *l;
 }
 
-void log_failure(const char* what, const std::string& error) {
-  std::fprintf(stderr, "vantrel: %s a result report: %s\n", what, error.c_str());
-}
-
 }  // namespace
-
-std::string report_account(std::string_view refresh_token) {
-  return service::sign_in_account(refresh_token);
-}
 
 std::string report_key(std::int64_t action_id) { return std::to_string(action_id); }
 
 void owe_report(const store::OwedReport& report) {
-  {
-    std::lock_guard<std::mutex> l(live().mutex);
-    live().keys.insert(report.key);
-  }
+  std::lock_guard<std::mutex> l(live().mutex);
+  live().keys.insert(report.key);
+  // A store that fails says so itself, once per episode.
   auto owed = store::owed_store();
-  if (!owed) return;  // logged by the store
-  if (auto put = (*owed)->put_report(report); !put) log_failure("couldn't keep", put.error());
+  if (owed && (*owed)->put_report(report))
+    live().unkept.erase(report.key);
+  else
+    live().unkept.insert_or_assign(report.key, report);
 }
 
 void settle_report(const std::string& key) {
-  {
-    std::lock_guard<std::mutex> l(live().mutex);
-    live().keys.erase(key);
-  }
+  std::lock_guard<std::mutex> l(live().mutex);
+  live().keys.erase(key);
+  live().unkept.erase(key);
+  if (auto owed = store::owed_store()) (void)(*owed)->remove_report(key);
+}
+
+void keep_unkept_reports() {
+  std::lock_guard<std::mutex> l(live().mutex);
   auto owed = store::owed_store();
   if (!owed) return;
-  if (auto removed = (*owed)->remove_report(key); !removed)
-    log_failure("couldn't forget", removed.error());
+  for (auto it = live().unkept.begin(); it != live().unkept.end();)
+    it = (*owed)->put_report(it->second) ? live().unkept.erase(it) : std::next(it);
 }
 
 std::vector<store::OwedReport> take_earlier_reports() {
@@ -71,10 +69,10 @@ bool report_owed(std::int64_t action_id) {
     std::lock_guard<std::mutex> l(live().mutex);
     if (live().keys.count(key)) return true;
   }
-  auto owed = store::owed_store();
+  // A reader: it never waits for another thread's open.
+  auto owed = store::owed_store_now();
   if (!owed) return false;
   auto has = (*owed)->has_report(key);
-  if (!has) log_failure("couldn't look for", has.error());
   return has && *has;
 }
 

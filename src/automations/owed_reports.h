@@ -1,8 +1,9 @@
 #pragma once
 // Result reports kept in the program's store while they are owed: put there
 // before the first attempt, removed once delivered, refused, past their
-// deadline or made under a sign-in that ended. One still there at the next
-// start is sent then (same sign-in, before its deadline).
+// deadline or made under a sign-in that ended. Those an earlier run left are
+// sent once the store opens (or works again) and the service answers, under
+// the same sign-in and before their deadline.
 
 #include <cstdint>
 #include <string>
@@ -13,16 +14,16 @@
 
 namespace automations {
 
-// The sign-in a report belongs to, as the store keeps it: a digest of the
-// refresh token, never the token itself; empty when signed out.
-std::string report_account(std::string_view refresh_token);
-
 // The store's key of an action's report.
 std::string report_key(std::int64_t action_id);
 
-// Stores the report and counts it as this run's own. A store that fails is
-// logged; the report is still sent while the program runs.
+// Stores the report and counts it as this run's own. While the store can't
+// take it, the report is still sent, and it is stored once the store is
+// ready again (keep_unkept_reports).
 void owe_report(const store::OwedReport& report);
+
+// Stores the reports the store could not take before.
+void keep_unkept_reports();
 
 // The report is no longer owed.
 void settle_report(const std::string& key);

@@ -126,21 +126,9 @@ class Loop {
   void handle_page(const config::Config& snapshot, WaitResponse page) {
     if (!same_sign_in(snapshot)) return;
     auto route_all = [&] {
-      for (base::Json& event : page.events) route(std::move(event));
+      for (base::Json& event : page.events) route(snapshot, std::move(event));
     };
-    if (options_.router.route_page) {
-      if (base::Status kept = options_.router.route_page(route_all); !kept) {
-        // The service answered: the status says so, and the page comes back
-        // once the wait is over, its cursor not stored.
-        set_notify_status(state_, snapshot.notifications ? STATUS_RECEIVING : STATUS_OFF);
-        std::fprintf(stderr, "notifications: the page's downloads could not be kept (%s); its cursor is not stored\n",
-                     kept.error().c_str());
-        refreshed_once_ = false;
-        return wait_backoff();
-      }
-    } else {
-      route_all();
-    }
+    if (!keep_page(route_all)) return hold_page(snapshot);
     page_arrived(snapshot, false);
     if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
   }
@@ -151,6 +139,8 @@ class Loop {
     if (!same_sign_in(snapshot)) return;
     auto cursor = cursor_from_value(result.page.next);
     const bool moves_on = cursor && *cursor != snapshot.notify_cursor;
+    // Files of earlier pages not yet kept hold the cursor here as well.
+    if (moves_on && !keep_page([] {})) return hold_page(snapshot);
     std::fprintf(stderr, "notifications: skipped a page of %llu bytes, more than %llu%s\n",
                  static_cast<unsigned long long>(result.skipped_bytes),
                  static_cast<unsigned long long>(PAGE_KEEP_MAX),
@@ -160,9 +150,27 @@ class Loop {
     store_cursor(snapshot, *cursor);
   }
 
-  void route(base::Json event) {
+  // Runs a page's routing; false when what it left to be done is not all
+  // kept, and the page's cursor must not be stored.
+  bool keep_page(const std::function<void()>& route_events) {
+    if (!options_.router.route_page) {
+      route_events();
+      return true;
+    }
+    return static_cast<bool>(options_.router.route_page(route_events));
+  }
+
+  // The service answered, so the status says so; the page comes back once
+  // the wait is over, its cursor not stored. The store tells its trouble.
+  void hold_page(const config::Config& snapshot) {
+    set_notify_status(state_, snapshot.notifications ? STATUS_RECEIVING : STATUS_OFF);
+    refreshed_once_ = false;
+    wait_backoff();
+  }
+
+  void route(const config::Config& snapshot, base::Json event) {
     const std::string kind = event_kind(event);
-    if (!routed_.first_time(kind, event)) return;
+    if (!routed_.first_time(snapshot.refresh_token, kind, event)) return;
     const NotifyRouter& r = options_.router;
     if (kind == "action_cancel") {
       if (r.cancel_ask) r.cancel_ask(state_, event);
@@ -215,6 +223,7 @@ class Loop {
   milliseconds backoff_ = BACKOFF_FIRST;
   bool refreshed_once_ = false;
   // A page whose cursor was not stored comes back: what it held was acted on.
+  // Per sign-in: a page sent again to a new one is acted on.
   RoutedEvents routed_;
 };
 

@@ -8,13 +8,18 @@
 // GET "/notifications/wait" open; notify_wake abandons that poll at once. A
 // page's events are routed in order: "send" to sending, "action",
 // "action_cancel" and "subscriptions" to the automations engine, everything
-// else to the toast dispatcher (a thread of its own, fed by a channel). An
-// event routed once in this run (by kind and id) is not routed again, so a
-// page that comes back acts on nothing twice. A page that belongs to an
-// earlier sign-in is dropped whole. Failures back off
-// from 3 s doubling to 60 s; a wake-up resets the delay. A page too large to
-// keep is skipped with one line on stderr: its cursor moves the poll on, and
-// an action fetch makes up for the actions it held. No lock is held across a
+// else to the toast dispatcher (a thread of its own, fed by a channel). A
+// page's cursor is stored only once what its events left to be done is kept
+// (NotifyRouter::route_page); else the page comes back after a back-off. An
+// event routed in this run is not routed again for the same sign-in when it
+// comes as the same delivery (routed_events.h): a page that comes back acts
+// on nothing twice, while a message updated under its id is shown, and a page
+// sent again to a new sign-in is acted on as the service sent it. A page that
+// belongs to an earlier sign-in is dropped whole. Failures back off from 3 s
+// doubling to 60 s; a wake-up resets the delay. A page too large to keep is
+// skipped with one line on stderr: its cursor moves the poll on (held back,
+// as any page's, while files of earlier pages are not kept), and an action
+// fetch makes up for the actions it held. No lock is held across a
 // request, a wait or a receiver.
 
 #include <chrono>
@@ -101,7 +106,8 @@ struct NotifyRouter {
   // is in the store when it returns, before the page's cursor is stored. A
   // failure keeps the cursor where it was (the page comes again after a
   // back-off). Called for every page of this sign-in, even one whose events
-  // were all routed before. Empty: the events are routed as they are.
+  // were all routed before, and with nothing to route for a skipped page.
+  // Empty: the events are routed as they are.
   std::function<base::Status(const std::function<void()>&)> route_page;
 };
 

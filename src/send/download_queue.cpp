@@ -1,13 +1,12 @@
 #include "send/download_queue.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <map>
 #include <set>
-#include <thread>
-
-#include <pthread.h>
 
 #include "base/atomic_file.h"
 #include "base/step_probe.h"
@@ -17,7 +16,7 @@
 #include "send/receive.h"
 #include "send/received.h"
 #include "send/save_folder.h"
-#include "service/sign_in_account.h"
+#include "service/sign_in_digest.h"
 #include "store/database.h"
 #include "store/program_store.h"
 
@@ -26,19 +25,20 @@ namespace {
 
 constexpr const char* DOWNLOADS_KEY = "downloads";
 
-// The ids this run queued or saved, and the downloads of this run that the
-// store does not hold yet and that have not ended. Store writes of downloads
-// and changes of these happen under one lock, so that the take-up at start
-// and a page's batch never both start one id.
+// The ids this run queued, runs or saved; the downloads of this run that the
+// store does not hold yet and that have not ended; and the sign-in that owes
+// each download under way. Store writes of downloads and changes of these
+// happen under one lock, so that a take-up and a page's batch never both
+// start one id, and a download is ended for another sign-in or given to it,
+// never both.
 std::mutex g_mutex;
 std::set<std::string> g_known;
 std::map<std::string, store::OwedDownload> g_unkept;
+std::map<std::string, std::string> g_owners;
+// Partial files of killed runs are removed once a run, at its first take-up.
+std::atomic<bool> g_leftovers_removed{false};
 
 thread_local std::vector<PendingDownload>* t_batch = nullptr;
-
-void log_failure(const char* what, const std::string& error) {
-  std::fprintf(stderr, "vantrel: %s: %s\n", what, error.c_str());
-}
 
 bool is_file_announcement(const base::Json& a) {
   if (!a.is_object() || !announcement_id(a)) return false;
@@ -50,25 +50,42 @@ std::string json_text(const base::Json& j) {
   return j.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
-store::OwedDownload row_of(const PendingDownload& d) { return owed_row(d.item.id, d.announcement, d.account); }
+store::OwedDownload row_of(const PendingDownload& d) { return owed_row(d.item.id, d.announcement, d.owner); }
+
+// A repeated announcement of a download under way: one of another sign-in
+// is given to the sign-in that announced it again. Under g_mutex.
+bool adopt_locked(const PendingDownload& d) {
+  auto owner = g_owners.find(d.item.id);
+  if (owner == g_owners.end() || d.owner.empty() || owner->second == d.owner) return false;
+  owner->second = d.owner;
+  if (auto unkept = g_unkept.find(d.item.id); unkept != g_unkept.end()) unkept->second.owner = d.owner;
+  return true;
+}
 
 // Keeps the downloads this run does not know yet, with those earlier calls
-// could not keep, in one transaction, and starts those new to the store.
-// Without a store, the new ones start all the same and wait to be kept.
+// could not keep and those given to a new sign-in, in one transaction, and
+// starts those new to the store. Without a store, the new ones start all the
+// same and wait to be kept.
 base::Status keep_all(std::vector<PendingDownload> list) {
   std::vector<PendingDownload> start;
   base::Status kept;
   {
     std::lock_guard<std::mutex> l(g_mutex);
     std::vector<PendingDownload> fresh;
+    std::vector<store::OwedDownload> adopted;
     std::set<std::string> seen;
-    for (PendingDownload& d : list)
-      if (!g_known.count(d.item.id) && seen.insert(d.item.id).second) fresh.push_back(std::move(d));
-    if (fresh.empty() && g_unkept.empty()) return base::Status::success();
-    std::vector<store::OwedDownload> rows;
+    for (PendingDownload& d : list) {
+      if (!seen.insert(d.item.id).second) continue;
+      if (!g_known.count(d.item.id))
+        fresh.push_back(std::move(d));
+      else if (adopt_locked(d))
+        adopted.push_back(row_of(d));
+    }
+    if (fresh.empty() && adopted.empty() && g_unkept.empty()) return base::Status::success();
+    auto owed = store::owed_store();
+    std::vector<store::OwedDownload> rows = adopted;
     for (const auto& [id, row] : g_unkept) rows.push_back(row);
     for (const PendingDownload& d : fresh) rows.push_back(row_of(d));
-    auto owed = store::owed_store();
     auto added = owed.ok() ? (*owed)->add_downloads(rows)
                            : base::Result<std::vector<std::string>>(base::error(owed.error()));
     if (added.ok()) {
@@ -78,57 +95,123 @@ base::Status keep_all(std::vector<PendingDownload> list) {
       for (PendingDownload& d : fresh)
         if (ids.count(d.item.id)) start.push_back(std::move(d));
     } else {
+      for (const store::OwedDownload& row : adopted) g_unkept.insert_or_assign(row.id, row);
       for (PendingDownload& d : fresh) g_unkept.emplace(d.item.id, row_of(d));
       kept = base::error(added.error());
       start = std::move(fresh);
     }
-    for (const PendingDownload& d : start) g_known.insert(d.item.id);
+    for (const PendingDownload& d : start) {
+      g_known.insert(d.item.id);
+      g_owners[d.item.id] = d.owner;
+    }
   }
   base::step_reached("download queued");
   for (PendingDownload& d : start) run_download(std::move(d));
   return kept;
 }
 
-// Starts every download the store owes that this run does not know.
-void start_owed(const state::StatePtr& state) {
-  std::vector<PendingDownload> start;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    auto owed = store::owed_store();
-    if (!owed) return;
-    auto rows = (*owed)->downloads();
-    if (!rows) {
-      log_failure("couldn't read the downloads", rows.error());
-      return;
-    }
-    const std::string account = service::sign_in_account(state->config.lock()->refresh_token);
-    for (const store::OwedDownload& row : *rows) {
-      if (g_known.count(row.id)) continue;
-      // Rows of another sign-in are never fetched with this one's token.
-      const bool other_account = !row.account.empty() && row.account != account;
-      if (other_account && account.empty()) continue;
-      auto announcement = base::parse_json_value(row.announcement);
-      if (other_account || !announcement || !is_file_announcement(*announcement)) {
-        (void)(*owed)->remove_download(row.id);
-        continue;
-      }
-      g_known.insert(row.id);
-      start.push_back({file_item(row.id, *announcement), std::move(announcement).value(), state, row.account});
-    }
+// The owed rows this run doesn't know, now this run's: nothing else starts
+// them meanwhile, and a new announcement of one gives it to its sign-in.
+// None when the store can't be read.
+std::optional<std::vector<store::OwedDownload>> claim_unknown_rows() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  auto owed = store::owed_store();
+  if (!owed) return std::nullopt;
+  auto rows = (*owed)->downloads();
+  if (!rows) return std::nullopt;
+  std::vector<store::OwedDownload> claimed;
+  for (store::OwedDownload& row : *rows) {
+    if (!g_known.insert(row.id).second) continue;
+    g_owners[row.id] = row.owner;
+    claimed.push_back(std::move(row));
   }
-  for (PendingDownload& d : start) run_download(std::move(d));
+  return claimed;
 }
 
-// Completes the downloads a kill stopped after their final name was recorded.
-void complete_named(const state::StatePtr& state, store::OwedStore& owed) {
-  auto rows = owed.downloads();
-  if (!rows) return log_failure("couldn't read the downloads", rows.error());
-  for (const store::OwedDownload& row : *rows) {
-    if (row.final_path.empty()) continue;
+// The row is no longer this run's: a later take-up claims it again.
+void release(const std::string& id) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_known.erase(id);
+  g_owners.erase(id);
+}
+
+// Completes the claimed rows whose file was renamed, or finished and named,
+// before a kill; the rest are given back. Parts that wait for the store are
+// added to `kept_parts`.
+std::vector<store::OwedDownload> complete_named(const state::StatePtr& state,
+                                                std::vector<store::OwedDownload> rows,
+                                                std::set<std::string>& kept_parts) {
+  std::vector<store::OwedDownload> left;
+  for (store::OwedDownload& row : rows) {
     auto announcement = base::parse_json_value(row.announcement);
-    if (!announcement) continue;
-    complete_named_download(file_item(row.id, *announcement), *announcement, row, state);
+    if (row.final_path.empty() || !announcement) {
+      left.push_back(std::move(row));
+      continue;
+    }
+    switch (complete_named_download(file_item(row.id, *announcement), *announcement, row, state)) {
+      case Completion::saved:
+        break;
+      case Completion::later:
+        kept_parts.insert(row.temp_path);
+        release(row.id);
+        break;
+      case Completion::not_there:
+        left.push_back(std::move(row));
+        break;
+    }
   }
+  return left;
+}
+
+// Starts the claimed rows once the service answered, each for the sign-in
+// that owes it now. Rows of another sign-in are never fetched with this
+// one's token: removed once a sign-in is in place, kept while signed out.
+void start_claimed(const state::StatePtr& state, const std::vector<store::OwedDownload>& rows) {
+  const std::string signed_in = service::sign_in_digest(state->config.lock()->refresh_token);
+  for (const store::OwedDownload& row : rows) {
+    std::string owner;
+    {
+      std::lock_guard<std::mutex> l(g_mutex);
+      auto it = g_owners.find(row.id);
+      if (it == g_owners.end()) continue;  // saved or ended meanwhile
+      owner = it->second;
+    }
+    const bool other = !owner.empty() && owner != signed_in;
+    if (other && signed_in.empty()) {
+      release(row.id);
+      continue;
+    }
+    auto announcement = base::parse_json_value(row.announcement);
+    if (other || !announcement || !is_file_announcement(*announcement)) {
+      download_ended(row.id);
+      continue;
+    }
+    run_download({file_item(row.id, *announcement), std::move(announcement).value(), state, owner});
+  }
+}
+
+// Takes up what the store owes: the old queue file, rows a kill left named,
+// the partial files of killed runs, and once the service answers the
+// downloads this run doesn't know. Runs whenever the store opens or works
+// again; one at a time.
+void take_up(const state::StatePtr& state) {
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> serial(one_at_a_time);
+  auto owed = store::owed_store();
+  if (!owed) return;
+  if (base::Status s = take_in_old_queue(**owed, old_queue_path()); !s)
+    std::fprintf(stderr, "vantrel: couldn't take in downloads.json: %s\n", s.error().c_str());
+  auto claimed = claim_unknown_rows();
+  if (!claimed) return;
+  std::set<std::string> kept_parts;
+  auto left = complete_named(state, std::move(claimed).value(), kept_parts);
+  if (!g_leftovers_removed.exchange(true))
+    remove_leftover_parts(effective_save_dir(state->config.copy()), kept_parts);
+  if (left.empty()) return;
+  state->service_reach.when_up([state, left = std::move(left)] {
+    if (!base::TaskPool::shared().spawn([state, left] { start_claimed(state, left); }))
+      for (const auto& row : left) release(row.id);
+  });
 }
 
 // The end of the whole elements of the array that starts at `at` ("[" ...),
@@ -186,16 +269,16 @@ std::vector<base::Json> readable_elements(std::string_view text) {
 
 }  // namespace
 
-store::OwedDownload owed_row(const std::string& id, const base::Json& announcement, const std::string& account) {
+store::OwedDownload owed_row(const std::string& id, const base::Json& announcement, const std::string& owner) {
   store::OwedDownload row;
   row.id = id;
   row.announcement = json_text(announcement);
-  row.account = account;
+  row.owner = owner;
   return row;
 }
 
 void keep_download(PendingDownload download) {
-  download.account = service::sign_in_account(download.state->config.lock()->refresh_token);
+  download.owner = service::sign_in_digest(download.state->config.lock()->refresh_token);
   if (t_batch) {
     t_batch->push_back(std::move(download));
     return;
@@ -222,12 +305,29 @@ base::Status with_download_queue_batch(const std::function<void()>& route) {
   return keep_all(std::move(batch));
 }
 
-base::Status download_named(const store::OwedDownload& row) {
+bool still_owned(const std::string& id, const std::string& signed_in) {
   std::lock_guard<std::mutex> l(g_mutex);
+  auto owner = g_owners.find(id);
+  if (owner == g_owners.end() || owner->second.empty() || signed_in.empty() || owner->second == signed_in)
+    return true;
+  g_owners.erase(owner);
+  g_known.erase(id);
+  g_unkept.erase(id);
+  if (auto owed = store::owed_store()) (void)(*owed)->remove_download(id);
+  return false;
+}
+
+base::Result<store::Naming> download_named(store::OwedDownload row, bool replace_earlier) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  if (auto owner = g_owners.find(row.id); owner != g_owners.end()) row.owner = owner->second;
   auto owed = store::owed_store();
   if (!owed) return base::error(owed.error());
-  base::Status named = (*owed)->set_download_names(row);
-  if (named) g_unkept.erase(row.id);
+  base::Result<store::Naming> named = replace_earlier
+      ? base::Result<store::Naming>(store::Naming{})
+      : (*owed)->name_download(row);
+  if (replace_earlier)
+    if (base::Status forced = (*owed)->set_download_names(row); !forced) named = base::error(forced.error());
+  if (named && named->kind == store::Naming::Kind::named) g_unkept.erase(row.id);
   return named;
 }
 
@@ -236,33 +336,25 @@ base::Status download_saved(const std::string& id) {
   g_known.insert(id);
   auto owed = store::owed_store();
   if (!owed) return base::error(owed.error());
-  return (*owed)->download_saved(id, base::unix_ms_now());
+  base::Status saved = (*owed)->download_saved(id, base::unix_ms_now());
+  if (saved) {
+    g_owners.erase(id);
+    g_unkept.erase(id);
+  }
+  return saved;
 }
 
 void download_ended(const std::string& id) {
   std::lock_guard<std::mutex> l(g_mutex);
   g_known.erase(id);
   g_unkept.erase(id);
-  auto owed = store::owed_store();
-  if (!owed) return;
-  if (base::Status s = (*owed)->remove_download(id); !s)
-    log_failure("couldn't remove a download", s.error());
+  g_owners.erase(id);
+  // A store that fails says so itself; the row is taken up again.
+  if (auto owed = store::owed_store()) (void)(*owed)->remove_download(id);
 }
 
 void take_up_owed_downloads(const state::StatePtr& state) {
-  std::thread t([state] {
-    auto owed = store::owed_store();
-    if (owed) {
-      if (base::Status s = take_in_old_queue(**owed, old_queue_path()); !s)
-        log_failure("couldn't take in downloads.json", s.error());
-      complete_named(state, **owed);
-    }
-    remove_leftover_parts(effective_save_dir(state->config.copy()));
-    state->service_reach.when_up(
-        [state] { base::TaskPool::shared().spawn([state] { start_owed(state); }); });
-  });
-  pthread_setname_np(t.native_handle(), "owed-downloads");
-  t.detach();
+  store::when_store_ready([state] { take_up(state); });
 }
 
 std::filesystem::path old_queue_path() {
@@ -313,6 +405,8 @@ void reset_download_queue() {
   std::lock_guard<std::mutex> l(g_mutex);
   g_known.clear();
   g_unkept.clear();
+  g_owners.clear();
+  g_leftovers_removed = false;
 }
 
 }  // namespace sending

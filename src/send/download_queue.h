@@ -7,12 +7,19 @@
 // too, so that a repeated announcement never starts a second download. A
 // download the store could not take runs all the same, and every later page
 // tries again to keep it: until the store has it (or it ended), no page's
-// cursor is stored. Each row belongs to the sign-in that announced it.
+// cursor is stored.
 //
-// At start (take_up_owed_downloads, on a thread of its own): a downloads.json
-// of the previous version is taken in, downloads a kill stopped between their
-// rename and their row's removal are completed, what killed downloads left is
-// removed, and once the service answers the rest start again.
+// Each download belongs to the sign-in that announced it. Announced again by
+// a new sign-in, a download under way or waiting is given to it; one that no
+// new sign-in announced again ends quietly before its next request, its row
+// gone, and is never fetched with another sign-in's token.
+//
+// Whenever the store opens or works again (take_up_owed_downloads): a
+// downloads.json of the previous version is taken in, downloads a kill
+// stopped after their names were recorded are completed without a request,
+// the partial files killed runs left are removed (once a run, never one whose
+// names the store holds), and once the service answers the owed downloads
+// this run doesn't know start.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +44,12 @@ struct PendingDownload {
   ReceivedItem item;
   base::Json announcement;
   state::StatePtr state;
-  // The sign-in it belongs to (service::sign_in_account); empty: any.
-  std::string account;
+  // The sign-in it belongs to (service::sign_in_digest); empty: any.
+  std::string owner;
 };
 
 // The store's row of an announced file, before it has any names.
-store::OwedDownload owed_row(const std::string& id, const base::Json& announcement, const std::string& account);
+store::OwedDownload owed_row(const std::string& id, const base::Json& announcement, const std::string& owner);
 
 // Keeps the download in the store and starts it (run_download), unless this
 // run knows its id already, or the store holds it as owed or saved. Inside
@@ -56,17 +63,26 @@ void keep_download(PendingDownload download);
 // ended, the failure is returned (the downloads still start).
 base::Status with_download_queue_batch(const std::function<void()>& route);
 
+// Whether the download `id` may make a request for `signed_in` (a
+// sign_in_digest; empty: signed out). False once another sign-in replaced the
+// one that owes it: the download ends there, quietly, its row gone.
+bool still_owned(const std::string& id, const std::string& signed_in);
+
 // The temporary and final path of a finished download (`row`'s temp_path,
-// final_path and file_identity), recorded before the rename; its row is added
-// when the store did not have it yet.
-base::Status download_named(const store::OwedDownload& row);
+// final_path and file_identity), recorded before the rename, for the sign-in
+// that owes it now; its row is added when the store did not have it yet.
+// Nothing is recorded when the store saved that id before, or named another
+// file for it (a download the store could not check when it started),
+// unless `replace_earlier`.
+base::Result<store::Naming> download_named(store::OwedDownload row, bool replace_earlier = false);
 // The file is saved: its row goes and its id is kept.
 base::Status download_saved(const std::string& id);
 // The download ended without a file (the user was shown why): its row goes
 // and a later announcement may fetch it again.
 void download_ended(const std::string& id);
 
-// The start-up work above, on a thread of its own.
+// Takes up what the store owes now when it is open, and again whenever it
+// opens or works again; each take-up on a task of its own.
 void take_up_owed_downloads(const state::StatePtr& state);
 
 // downloads.json beside the settings, as the previous version kept it.

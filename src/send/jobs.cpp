@@ -85,4 +85,10 @@ void finish_job(const state::StatePtr& state, std::uint64_t id, const JobOutcome
   });
 }
 
+void remove_job(const state::StatePtr& state, std::uint64_t id) {
+  auto jobs = state->jobs.lock();
+  jobs->erase(std::remove_if(jobs->begin(), jobs->end(), [id](const TransferJob& j) { return j.id == id; }),
+              jobs->end());
+}
+
 }  // namespace sending

@@ -45,4 +45,7 @@ void set_job_received(const state::StatePtr& state, std::uint64_t id, std::uint6
 // Success: state "done" and done = total. Failure: state "failed", done kept.
 void finish_job(const state::StatePtr& state, std::uint64_t id, const JobOutcome& outcome);
 
+// Gone from the list, as if it never was (a download that ended with its sign-in).
+void remove_job(const state::StatePtr& state, std::uint64_t id);
+
 }  // namespace sending

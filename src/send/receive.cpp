@@ -26,7 +26,7 @@
 #include "send/received.h"
 #include "send/save_folder.h"
 #include "service/service_request.h"
-#include "service/sign_in_account.h"
+#include "service/sign_in_digest.h"
 
 namespace sending {
 namespace {
@@ -36,7 +36,6 @@ using notify::ToastCommand;
 constexpr const char* BROKE_OFF = "The download broke off. Try again.";
 constexpr const char* KEPT_BREAKING = "The download kept breaking off. Try again.";
 constexpr const char* NOT_ANNOUNCED = "It wasn't the file that was announced.";
-constexpr const char* OTHER_SIGN_IN = "It was sent to another account.";
 constexpr std::size_t ERROR_BODY_LIMIT = 64 * 1024;
 constexpr int RENAME_TRIES = 10000;
 
@@ -56,6 +55,8 @@ struct Planned;
 // destroyed while that lock is held.
 struct Running {
   std::shared_ptr<base::CancelToken> token = std::make_shared<base::CancelToken>();
+  // Announced again while this one ends for another sign-in: starts after it.
+  std::optional<PendingDownload> next;
 };
 std::mutex g_running_mutex;
 std::condition_variable g_running_cv;
@@ -92,6 +93,21 @@ bool quitting() {
   return g_quitting;
 }
 
+// The download `key` is over; what was announced again meanwhile starts
+// once the lock is let go. Under g_running_mutex.
+std::optional<PendingDownload> forget_running_locked(const std::string& key) {
+  auto it = g_running.find(key);
+  if (it == g_running.end()) return std::nullopt;
+  std::optional<PendingDownload> next = std::move(it->second.next);
+  g_running.erase(it);
+  g_running_cv.notify_all();
+  return next;
+}
+
+void start_next(std::optional<PendingDownload> next) {
+  if (next) run_download(std::move(*next));
+}
+
 std::shared_ptr<base::CancelToken> token_of(const std::string& key) {
   std::lock_guard<std::mutex> l(g_running_mutex);
   auto it = g_running.find(key);
@@ -111,14 +127,19 @@ bool wait_before_retry(const ReceiveOptions& o, std::chrono::seconds d) {
 
 std::string saved_failure(int err) { return "It couldn't be saved (" + base::os_error_text(err) + ")."; }
 
+// A write that failed for lack of space may work once space is freed.
+bool space_may_return(int err) { return err == ENOSPC || err == EDQUOT; }
+
 struct Outcome {
   bool ok = false;
   bool cancelled = false;
   // The service could not be reached (no answer, or 5xx): the download waits
   // for it and starts again.
   bool unreachable = false;
-  // Another account signed in: this one's file is not fetched with its token.
+  // Another sign-in replaced the one that owes it: it ended quietly.
   bool other_sign_in = false;
+  // Saved before, by this run or an earlier one: it ended quietly.
+  bool saved_before = false;
   std::uint64_t received = 0;
   std::string message;
   bool offer_retry = false;
@@ -130,6 +151,8 @@ Outcome failed(std::string message, bool offer_retry) {
   o.offer_retry = offer_retry;
   return o;
 }
+
+Outcome write_failed(int err) { return failed(saved_failure(err), space_may_return(err)); }
 
 // What the announcement says of its file.
 struct Announced {
@@ -195,8 +218,7 @@ bool write_all(const ReceiveOptions& o, int fd, std::string_view piece, int& err
 // One download into the open temporary file.
 struct Download {
   state::StatePtr state;
-  // The sign-in it belongs to; empty: any.
-  std::string account;
+  std::string id;
   std::string path;
   std::optional<std::uint64_t> size;
   std::uint64_t job = 0;
@@ -254,7 +276,7 @@ struct Download {
           }
           int err = 0;
           if (!write_all(opts, fd, piece, err)) {
-            stop = failed(saved_failure(err), false);
+            stop = write_failed(err);
             return false;
           }
           received = after;
@@ -264,8 +286,7 @@ struct Download {
       };
 
       const config::Config settings = state->config.copy();
-      if (!account.empty() && !settings.refresh_token.empty() &&
-          service::sign_in_account(settings.refresh_token) != account) {
+      if (!still_owned(id, service::sign_in_digest(settings.refresh_token))) {
         Outcome o;
         o.other_sign_in = true;
         return o;
@@ -299,7 +320,7 @@ struct Download {
       if (attempt >= DOWNLOAD_ATTEMPTS) return failed(KEPT_BREAKING, true);
       if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
     }
-    if (::fsync(fd) != 0) return failed(saved_failure(errno), false);
+    if (::fsync(fd) != 0) return write_failed(errno);
     Outcome o;
     o.ok = true;
     o.received = received;
@@ -516,7 +537,6 @@ struct Planned {
   ReceivedItem item;
   base::Json announcement;
   state::StatePtr state;
-  std::string account;
   Announced a;
   std::filesystem::path folder;
   std::uint64_t job = 0;
@@ -581,14 +601,14 @@ Outcome open_temp(const std::filesystem::path& temp, Download& d) {
       if (!keep_written(d)) {
         const int err = errno;
         ::close(d.fd);
-        return failed(saved_failure(err), false);
+        return write_failed(err);
       }
       Outcome opened;
       opened.ok = true;
       return opened;
     }
     const int err = errno;
-    if (!out_of_descriptors(err)) return failed(saved_failure(err), false);
+    if (!out_of_descriptors(err)) return write_failed(err);
     if (attempt >= DOWNLOAD_ATTEMPTS) return failed(saved_failure(err), true);
     if (!wait_before_retry(d.opts, std::chrono::seconds(2 * attempt))) return Download::cancelled();
   }
@@ -610,26 +630,32 @@ struct Renamed {
   base::Result<std::filesystem::path> path = base::error("not renamed");
   // The store could not take the name: nothing was renamed.
   bool not_recorded = false;
+  // The store knew the id already (saved, or named for another file):
+  // nothing was renamed.
+  std::optional<store::Naming> earlier;
 };
 
 // Renames the finished file to a free name, each name recorded in the store
-// (with the download's row) before the rename to it is tried; synced, so
-// that the rename is durable before the file counts as saved.
+// (with the download's row) before the rename to it is tried.
 Renamed rename_recorded(const std::filesystem::path& temp, const std::filesystem::path& folder,
-                        const std::string& name, store::OwedDownload row) {
+                        const std::string& name, store::OwedDownload row, bool replace_earlier = false) {
   row.temp_path = temp.string();
   row.file_identity = file_identity(temp);
   Renamed out;
   out.path = rename_to_free_name(temp, folder, name, [&](const std::filesystem::path& to) {
     row.final_path = to.string();
-    if (!download_named(row)) {
+    auto named = download_named(row, replace_earlier);
+    if (!named) {
       out.not_recorded = true;
+      return false;
+    }
+    if (named->kind != store::Naming::Kind::named) {
+      out.earlier = std::move(named).value();
       return false;
     }
     base::step_reached("download named");
     return true;
   });
-  if (out.path) (void)base::sync_dir(folder);
   return out;
 }
 
@@ -647,6 +673,21 @@ class StoreWait {
  private:
   std::chrono::seconds next_{1};
 };
+
+// Syncs the folder of a renamed file, waiting (`wait`) while it fails; one
+// line on standard error says so. False once `wait` gives up.
+bool folder_synced(const std::filesystem::path& folder, const std::function<bool()>& wait) {
+  bool said = false;
+  for (;;) {
+    base::Status synced = base::sync_dir(folder);
+    if (synced) return true;
+    if (!said)
+      std::fprintf(stderr, "vantrel: the folder %s can't be synced (%s); the file counts as saved once it is\n",
+                   folder.c_str(), synced.error().c_str());
+    said = true;
+    if (!wait()) return false;
+  }
+}
 
 enum class Run { ended, parked };
 
@@ -669,21 +710,42 @@ void unpark_temp(const std::filesystem::path& temp) {
 // Saves the finished temporary file: the rename once the store has its
 // names, then the store told it is saved; each waits for a store that can't
 // take it. The final path, or the failure that ends the download.
+// A download the store could not check when it started may find, once it
+// can, that its file is there already: saved before, or named by an earlier
+// run and renamed. Then the copy just fetched goes and that file stands.
 Outcome save_finished(Planned& p, const std::filesystem::path& temp, const ReceiveOptions& opts,
                       std::optional<std::filesystem::path>& saved) {
   StoreWait wait;
-  for (;;) {
-    Renamed renamed = rename_recorded(temp, p.folder, p.a.name, owed_row(p.item.id, p.announcement, p.account));
+  bool replace_earlier = false;
+  while (!saved) {
+    Renamed renamed = rename_recorded(temp, p.folder, p.a.name, owed_row(p.item.id, p.announcement, ""),
+                                      replace_earlier);
     if (renamed.path) {
       saved = *renamed.path;
-      break;
+    } else if (renamed.earlier && renamed.earlier->kind == store::Naming::Kind::saved_before) {
+      ::unlink(temp.c_str());
+      Outcome o;
+      o.saved_before = true;
+      return o;
+    } else if (renamed.earlier) {
+      const store::OwedDownload& before = renamed.earlier->before;
+      if (file_identity(before.final_path) == before.file_identity) {
+        ::unlink(temp.c_str());
+        saved = std::filesystem::path(before.final_path);
+      } else {
+        replace_earlier = true;  // that file is gone: this one takes its place
+      }
+    } else if (!renamed.not_recorded) {
+      return failed("It couldn't be saved (" + renamed.path.error() + ").", true);
+    } else if (!wait(opts)) {
+      return Download::cancelled();
     }
-    if (!renamed.not_recorded) return failed("It couldn't be saved (" + renamed.path.error() + ").", true);
-    if (!wait(opts)) return Download::cancelled();
   }
   base::step_reached("download renamed");
   // Stopped by the quit from here on, the row names the saved file: the
-  // next start takes it as saved.
+  // next take-up takes it as saved. It counts as saved once the rename is
+  // durable.
+  if (!folder_synced(saved->parent_path(), [&] { return wait(opts); })) return Download::cancelled();
   while (!download_saved(p.item.id))
     if (!wait(opts)) return Download::cancelled();
   base::step_reached("download saved");
@@ -696,9 +758,8 @@ Outcome save_finished(Planned& p, const std::filesystem::path& temp, const Recei
 void end_failed(Planned& p, const Outcome& outcome) {
   download_ended(p.item.id);
   finish_job(p.state, p.job, job_failed(outcome.message));
-  if (!outcome.other_sign_in)
-    show_receive_failure(p.announcement, p.item.id, p.a.name, p.item.from, outcome.message,
-                         outcome.offer_retry);
+  show_receive_failure(p.announcement, p.item.id, p.a.name, p.item.from, outcome.message,
+                       outcome.offer_retry);
 }
 
 Run run_planned(Planned& p) {
@@ -707,7 +768,7 @@ Run run_planned(Planned& p) {
   ReceivedItem& item = p.item;
   Download d;
   d.state = p.state;
-  d.account = p.account;
+  d.id = item.id;
   d.size = a.size;
   d.opts = options();
   d.token = token_of(item.id);
@@ -732,7 +793,7 @@ Run run_planned(Planned& p) {
     outcome = save_finished(p, temp, d.opts, saved);
     if (outcome.ok) {
       finish_job(p.state, d.job, job_succeeded(saved->string()));
-      list_saved(item, *saved, a.name, received, p.folder, p.state);
+      list_saved(item, *saved, a.name, received, saved->parent_path(), p.state);
       return Run::ended;
     }
   }
@@ -750,7 +811,13 @@ Run run_planned(Planned& p) {
     wait_job(p.state, d.job);
     return Run::parked;
   }
-  if (outcome.other_sign_in) outcome.message = OTHER_SIGN_IN;
+  // Its row went with the sign-in, or it was saved before: no toast, no job.
+  if (outcome.other_sign_in || outcome.saved_before) {
+    if (outcome.saved_before) (void)download_saved(item.id);
+    remove_job(p.state, d.job);
+    if (a.size && *a.size > PROGRESS_TOAST_MIN_SIZE) notify::dismiss_toast(item.id);
+    return Run::ended;
+  }
   end_failed(p, outcome);
   return Run::ended;
 }
@@ -779,15 +846,16 @@ void start_waiting() {
   }
   for (const auto& p : ready) {
     if (base::TaskPool::downloads().spawn([p] { run_in_slot(p); })) continue;
+    std::optional<PendingDownload> next;
     {
       std::lock_guard<std::mutex> l(g_running_mutex);
       --g_started;
-      g_running.erase(p->item.id);
-      g_running_cv.notify_all();
+      next = forget_running_locked(p->item.id);
     }
     ::unlink(temp_path(*p).c_str());
     unpark_temp(temp_path(*p));
     end_failed(*p, failed("It couldn't be saved (background task failed).", true));
+    start_next(std::move(next));
   }
 }
 
@@ -808,12 +876,14 @@ void run_in_slot(const std::shared_ptr<Planned>& p) {
     p->state->service_reach.lost();
     p->state->service_reach.when_up([p] { enqueue(p); });
   }
+  std::optional<PendingDownload> next;
   {
     std::lock_guard<std::mutex> l(g_running_mutex);
-    if (run == Run::ended) g_running.erase(p->item.id);
+    if (run == Run::ended) next = forget_running_locked(p->item.id);
     --g_started;
     g_running_cv.notify_all();
   }
+  start_next(std::move(next));
   start_waiting();
 }
 
@@ -836,18 +906,26 @@ void run_download(PendingDownload d) {
   const std::string key = d.item.id;
   {
     std::lock_guard<std::mutex> l(g_running_mutex);
-    if (g_running.count(key) || g_quitting) return;
+    if (g_quitting) return;
+    // The one under way ended already for this run (another sign-in, or a
+    // failure): this one follows it, never beside it.
+    if (auto running = g_running.find(key); running != g_running.end()) {
+      running->second.next = std::move(d);
+      return;
+    }
     g_running.emplace(key, Running{});
   }
   auto planned = plan_download(std::move(d.item), std::move(d.announcement), std::move(d.state));
   if (!planned) {
     download_ended(key);
-    std::lock_guard<std::mutex> l(g_running_mutex);
-    g_running.erase(key);
-    g_running_cv.notify_all();
+    std::optional<PendingDownload> next;
+    {
+      std::lock_guard<std::mutex> l(g_running_mutex);
+      next = forget_running_locked(key);
+    }
+    start_next(std::move(next));
     return;
   }
-  planned->account = std::move(d.account);
   auto p = std::make_shared<Planned>(std::move(*planned));
   // Nothing the store holds starts before the service answered in this run.
   p->state->service_reach.when_up([p] { enqueue(p); });
@@ -859,9 +937,9 @@ std::string file_identity(const std::filesystem::path& path) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
 }
 
-void complete_named_download(ReceivedItem item, const base::Json& announcement,
-                             const store::OwedDownload& row, const state::StatePtr& state) {
-  if (row.file_identity.empty()) return;
+Completion complete_named_download(ReceivedItem item, const base::Json& announcement,
+                                   const store::OwedDownload& row, const state::StatePtr& state) {
+  if (row.file_identity.empty()) return Completion::not_there;
   const std::filesystem::path temp = row.temp_path, final_path = row.final_path;
   const Announced a = read_announced(announcement);
   const std::filesystem::path folder = final_path.parent_path();
@@ -869,18 +947,19 @@ void complete_named_download(ReceivedItem item, const base::Json& announcement,
   if (file_identity(temp) == row.file_identity) {
     // Killed before the rename: the whole file is there under its temporary name.
     auto renamed = rename_recorded(temp, folder, a.name, row);
-    if (!renamed.path) return;
+    if (!renamed.path) return Completion::later;
     saved = *renamed.path;
   } else if (file_identity(final_path) == row.file_identity) {
-    // Killed after the rename: the file is saved, only its row was left.
+    // Killed after the rename: the file is there, not yet counted as saved.
     saved = final_path;
   } else {
-    return;
+    return Completion::not_there;
   }
-  if (!download_saved(item.id)) return;
+  if (!folder_synced(folder, [] { return false; }) || !download_saved(item.id)) return Completion::later;
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(*saved, ec);
   list_saved(std::move(item), *saved, a.name, ec ? 0 : size, folder, state);
+  return Completion::saved;
 }
 
 void cancel_downloads(std::chrono::milliseconds wait) {
@@ -896,13 +975,14 @@ void cancel_downloads(std::chrono::milliseconds wait) {
   g_running_cv.wait_for(l, wait, [] { return g_started == 0; });
 }
 
-void remove_leftover_parts(const std::filesystem::path& folder) {
+void remove_leftover_parts(const std::filesystem::path& folder, const std::set<std::string>& kept) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::lock_guard<std::mutex> l(g_running_mutex);
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    if (!is_part_file_name(name) || g_live_temps.count((folder / name).string())) continue;
+    const std::string path = (folder / name).string();
+    if (!is_part_file_name(name) || g_live_temps.count(path) || kept.count(path)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       ::unlinkat(::dirfd(dir), e->d_name, 0);

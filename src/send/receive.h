@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/http_client.h"
@@ -70,8 +71,9 @@ std::string temp_file_name(const std::string& name, const std::string& id);
 bool is_part_file_name(const std::string& file);
 
 // Removes the temporary files of downloads that are not running from `folder`
-// (regular files named as temp_file_name names them; nothing else).
-void remove_leftover_parts(const std::filesystem::path& folder);
+// (regular files named as temp_file_name names them; nothing else), but for
+// the paths in `kept`.
+void remove_leftover_parts(const std::filesystem::path& folder, const std::set<std::string>& kept = {});
 
 // Moves `from` to the first free name for `name` in `folder`, never replacing
 // a file that is there; the final path or the system's error text.
@@ -109,9 +111,11 @@ void run_download(PendingDownload download);
 
 // A download a kill stopped after its final name was recorded: renamed now
 // when its temporary file is still there, taken as saved when the recorded
-// file stands under its final name; else left to download again.
-void complete_named_download(ReceivedItem item, const base::Json& announcement,
-                             const store::OwedDownload& row, const state::StatePtr& state);
+// file stands under its final name (saved, once the folder is synced and the
+// store knows: else later); else not there, to download again.
+enum class Completion { saved, later, not_there };
+Completion complete_named_download(ReceivedItem item, const base::Json& announcement,
+                                   const store::OwedDownload& row, const state::StatePtr& state);
 
 // Ends every running download, removes its temporary file and waits (at most
 // `wait`) for them to finish; no download starts afterwards. The store keeps

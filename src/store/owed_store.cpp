@@ -51,7 +51,7 @@ constexpr std::int64_t AGE_CHECKED_PER_SAVE = 64;
 struct OwedStore::Statements {
   Statement begin, commit, rollback;
   Statement put_report, remove_report, reports, has_report;
-  Statement add_download, is_saved, set_names, remove_download, downloads;
+  Statement add_download, is_saved, set_names, names_of, remove_download, downloads;
   Statement add_saved, trim_saved_count, trim_saved_age;
 };
 
@@ -79,12 +79,14 @@ base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::
       {&st->has_report, "SELECT 1 FROM reports WHERE key = ?1"},
       {&st->add_download,
        "INSERT INTO downloads(id, announcement, account) SELECT ?1, ?2, ?3 "
-       "WHERE NOT EXISTS (SELECT 1 FROM saved WHERE id = ?1) ON CONFLICT(id) DO NOTHING"},
+       "WHERE NOT EXISTS (SELECT 1 FROM saved WHERE id = ?1) ON CONFLICT(id) DO UPDATE SET "
+       "account = excluded.account WHERE excluded.account != '' AND account != excluded.account"},
       {&st->is_saved, "SELECT 1 FROM saved WHERE id = ?1"},
       {&st->set_names,
        "INSERT INTO downloads(id, announcement, account, temp_path, final_path, file_identity) "
        "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET temp_path = excluded.temp_path, "
        "final_path = excluded.final_path, file_identity = excluded.file_identity"},
+      {&st->names_of, "SELECT temp_path, final_path, file_identity, announcement, account FROM downloads WHERE id = ?1"},
       {&st->remove_download, "DELETE FROM downloads WHERE id = ?1"},
       {&st->downloads,
        "SELECT id, announcement, temp_path, final_path, file_identity, account FROM downloads ORDER BY seq"},
@@ -125,13 +127,21 @@ base::Status OwedStore::write(const std::function<base::Status()>& body) {
     std::lock_guard<std::mutex> l(mutex_);
     outcome = body();
   }
-  if (options_.on_write) options_.on_write(outcome);
+  if (options_.on_outcome) options_.on_outcome(outcome);
   return outcome;
+}
+
+void OwedStore::read_failed(const std::string& error) {
+  if (options_.on_outcome) options_.on_outcome(base::error(error));
+}
+
+base::Status OwedStore::check_writes() {
+  return write([&] { return in_transaction([] { return base::Status::success(); }); });
 }
 
 base::Status OwedStore::put_report(const OwedReport& r) {
   return write([&] {
-    return st_->put_report.bind(1, r.key).bind(2, r.account).bind(3, r.body).bind(4, r.deadline_unix_ms).run();
+    return st_->put_report.bind(1, r.key).bind(2, r.owner).bind(3, r.body).bind(4, r.deadline_unix_ms).run();
   });
 }
 
@@ -140,21 +150,28 @@ base::Status OwedStore::remove_report(std::string_view key) {
 }
 
 std::vector<OwedReport> OwedStore::reports() {
-  std::lock_guard<std::mutex> l(mutex_);
   std::vector<OwedReport> out;
-  Statement& q = st_->reports;
-  while (q.next()) out.push_back(OwedReport{q.text(0), q.text(1), q.text(2), q.number(3)});
-  if (!q.error().empty()) {
-    std::fprintf(stderr, "vantrel: the store's reports can't be read: %s\n", q.error().c_str());
-    out.clear();
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    Statement& q = st_->reports;
+    while (q.next()) out.push_back(OwedReport{q.text(0), q.text(1), q.text(2), q.number(3)});
+    failure = q.error();
+    q.done();
   }
-  q.done();
-  return out;
+  if (failure.empty()) return out;
+  read_failed(failure);
+  return {};
 }
 
 base::Result<bool> OwedStore::has_report(std::string_view key) {
-  std::lock_guard<std::mutex> l(mutex_);
-  return found(st_->has_report, key);
+  base::Result<bool> has = base::error("");
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    has = found(st_->has_report, key);
+  }
+  if (!has) read_failed(has.error());
+  return has;
 }
 
 base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vector<OwedDownload>& downloads) {
@@ -163,7 +180,7 @@ base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vecto
     return in_transaction([&]() -> base::Status {
       for (const OwedDownload& d : downloads) {
         Statement& add = st_->add_download;
-        if (base::Status s = add.bind(1, d.id).bind(2, d.announcement).bind(3, d.account).run(); !s) return s;
+        if (base::Status s = add.bind(1, d.id).bind(2, d.announcement).bind(3, d.owner).run(); !s) return s;
         if (add.changes() > 0) added.push_back(d.id);
       }
       return base::Status::success();
@@ -177,12 +194,48 @@ base::Status OwedStore::set_download_names(const OwedDownload& row) {
   return write([&] {
     return st_->set_names.bind(1, row.id)
         .bind(2, row.announcement)
-        .bind(3, row.account)
+        .bind(3, row.owner)
         .bind(4, row.temp_path)
         .bind(5, row.final_path)
         .bind(6, row.file_identity)
         .run();
   });
+}
+
+base::Result<Naming> OwedStore::name_download(const OwedDownload& row) {
+  Naming naming;
+  base::Status written = write([&] {
+    return in_transaction([&]() -> base::Status {
+      auto saved = found(st_->is_saved, row.id);
+      if (!saved) return base::error(saved.error());
+      if (*saved) {
+        naming.kind = Naming::Kind::saved_before;
+        return base::Status::success();
+      }
+      Statement& q = st_->names_of;
+      if (q.bind(1, row.id).next()) {
+        OwedDownload before{row.id, q.text(3), q.text(0), q.text(1), q.text(2), q.text(4)};
+        if (!before.final_path.empty() &&
+            (before.temp_path != row.temp_path || before.file_identity != row.file_identity)) {
+          naming.kind = Naming::Kind::named_before;
+          naming.before = std::move(before);
+        }
+      }
+      const std::string failure = q.error();
+      q.done();
+      if (!failure.empty()) return base::error(failure);
+      if (naming.kind == Naming::Kind::named_before) return base::Status::success();
+      return st_->set_names.bind(1, row.id)
+          .bind(2, row.announcement)
+          .bind(3, row.owner)
+          .bind(4, row.temp_path)
+          .bind(5, row.final_path)
+          .bind(6, row.file_identity)
+          .run();
+    });
+  });
+  if (!written) return base::error(written.error());
+  return naming;
 }
 
 base::Status OwedStore::download_saved(std::string_view id, std::int64_t now_unix_ms) {
@@ -202,19 +255,28 @@ base::Status OwedStore::remove_download(std::string_view id) {
 }
 
 base::Result<std::vector<OwedDownload>> OwedStore::downloads() {
-  std::lock_guard<std::mutex> l(mutex_);
   std::vector<OwedDownload> out;
-  Statement& q = st_->downloads;
-  while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
-  const std::string failure = q.error();
-  q.done();
-  if (!failure.empty()) return base::error(failure);
-  return out;
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    Statement& q = st_->downloads;
+    while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
+    failure = q.error();
+    q.done();
+  }
+  if (failure.empty()) return out;
+  read_failed(failure);
+  return base::error(failure);
 }
 
 base::Result<bool> OwedStore::was_saved(std::string_view id) {
-  std::lock_guard<std::mutex> l(mutex_);
-  return found(st_->is_saved, id);
+  base::Result<bool> saved = base::error("");
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    saved = found(st_->is_saved, id);
+  }
+  if (!saved) read_failed(saved.error());
+  return saved;
 }
 
 }  // namespace store

@@ -37,14 +37,14 @@ inline constexpr std::chrono::milliseconds STORE_BUSY_WAIT{5000};
 struct StoreOptions {
   SavedIdsBound bound;
   std::chrono::milliseconds busy_wait = STORE_BUSY_WAIT;
-  // Hears the outcome of every write, on the writing thread, outside the
-  // store's lock.
-  std::function<void(const base::Status& outcome)> on_write{};
+  // Hears the outcome of every write and every read that failed, on the
+  // calling thread, outside the store's lock.
+  std::function<void(const base::Status& outcome)> on_outcome{};
 };
 
 struct OwedReport {
   std::string key;       // unique per report (e.g. the action id as decimal text)
-  std::string account;   // the sign-in it belongs to (whatever the caller uses to tell accounts apart)
+  std::string owner;     // the sign-in it belongs to (whatever the caller uses to tell sign-ins apart)
   std::string body;      // the JSON body as it is sent
   std::int64_t deadline_unix_ms = 0;  // 0: no deadline
 };
@@ -58,9 +58,17 @@ struct OwedDownload {
   std::string final_path;
   // What tells the finished file apart from any other file of that name.
   std::string file_identity;
-  // The sign-in that owes it (whatever the caller uses to tell accounts apart).
-  // Its initialiser lets a brace list of the fields above leave it out.
-  std::string account{};
+  // The sign-in that owes it (whatever the caller uses to tell sign-ins
+  // apart), kept in the column "account". Its initialiser lets a brace list of
+  // the fields above leave it out.
+  std::string owner{};
+};
+
+// What name_download found.
+struct Naming {
+  enum class Kind { named, saved_before, named_before };
+  Kind kind = Kind::named;
+  OwedDownload before;  // named_before: the row as it was
 };
 
 class Database;
@@ -87,11 +95,15 @@ class OwedStore {
   base::Result<bool> has_report(std::string_view key);
 
   // Adds those of `downloads` whose id is neither owed nor saved, in order, in
-  // one transaction; gives back the ids added.
+  // one transaction; a row owed to another sign-in is given to the one a
+  // download names. Gives back the ids added or given.
   base::Result<std::vector<std::string>> add_downloads(const std::vector<OwedDownload>& downloads);
   // Records the temporary and final path and the file identity of the
   // finished download row.id; without a row for it, the whole row is added.
   base::Status set_download_names(const OwedDownload& row);
+  // The same, unless the store knows that id already: saved before, or named
+  // for another file (`before` then holds its row); nothing is written then.
+  base::Result<Naming> name_download(const OwedDownload& row);
   // The download was saved: its row goes and its id is kept (bounded).
   base::Status download_saved(std::string_view id, std::int64_t now_unix_ms);
   // The download ended without a file; a later announcement may fetch it again.
@@ -101,12 +113,17 @@ class OwedStore {
   // Whether an announcement with this id was saved.
   base::Result<bool> was_saved(std::string_view id);
 
+  // Whether it can write now: an empty write transaction.
+  base::Status check_writes();
+
  private:
   struct Statements;
   OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements, StoreOptions options);
   base::Status in_transaction(const std::function<base::Status()>& body);
-  // Runs `body` under the store's lock, then tells on_write its outcome.
+  // Runs `body` under the store's lock, then tells on_outcome its outcome.
   base::Status write(const std::function<base::Status()>& body);
+  // A read's failure goes to on_outcome; its success says nothing of writes.
+  void read_failed(const std::string& error);
 
   std::mutex mutex_;
   std::unique_ptr<Database> db_;

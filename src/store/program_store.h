@@ -1,10 +1,12 @@
 #pragma once
 // The program's one store, in its state folder. It is opened at its first use
 // (at start-up, on a thread of its own) while this process holds the state
-// folder (one_copy.h), and stays open until the process ends. An open that
-// fails is tried again by a later call once its back-off has passed; no
-// thread waits for it. When the store can't write, standard error hears it
-// once per episode and the user once per run.
+// folder (state_folder_lock.h), and stays open until the process ends. An open
+// that fails is tried again by a later call once its back-off has passed; no
+// thread waits for that. A writer waits for an open already under way, so
+// that what it keeps is kept; a reader never does. When the store can't
+// write, standard error hears it once per episode and the user once per run;
+// while it fails and work waits for it, a thread of its own tries it again.
 
 #include <chrono>
 #include <filesystem>
@@ -31,21 +33,33 @@ std::filesystem::path state_folder();
 // state_folder(), or where point_owed_store_at said.
 std::filesystem::path program_state_folder();
 
+// What owed_store_now() answers while another thread opens the store.
+inline constexpr const char* STORE_BEING_OPENED = "it is being opened";
+
 // The program's store in program_state_folder(), taking that folder for this
 // process at the first open; the open's error when it can't be opened. Until
-// the back-off has passed, a failed open's error comes back at once.
+// the back-off has passed, a failed open's error comes back at once. An open
+// under way on another thread is waited for.
 base::Result<std::shared_ptr<OwedStore>> owed_store();
+// The same for readers: an open under way on another thread gives
+// STORE_BEING_OPENED at once.
+base::Result<std::shared_ptr<OwedStore>> owed_store_now();
 
-// `tell` hears, once per run and on the thread that met it, the first time
-// the store can't be opened or written: a short text for the user, naming
-// the file and why, to follow a title such as "Vantrel can't write its store".
+// `tell` hears, once per run and on a task of its own, the first time the
+// store can't be opened or written: a short text for the user, naming the
+// file and why, to follow a title such as "Vantrel can't write its store".
 void on_store_trouble(std::function<void(const std::string& text)> tell);
+
+// `take_up` runs, on a task of its own, every time the store opens or works
+// again after trouble, and at once when it is open now: what it owes is
+// taken up then, never only at start.
+void when_store_ready(std::function<void()> take_up);
 
 // Closes the store once its users let go; the next owed_store() opens the one
 // in `folder` (state_folder() when none), its statements waiting `busy_wait`
 // for another connection's write, its back-off timed by `clock` (the steady
-// clock when none). Forgets the back-off and the trouble met and told, not
-// on_store_trouble's `tell`. For tests.
+// clock when none). Forgets the back-off, the trouble met and told and the
+// when_store_ready take-ups, not on_store_trouble's `tell`. For tests.
 void point_owed_store_at(std::optional<std::filesystem::path> folder,
                          std::chrono::milliseconds busy_wait = STORE_BUSY_WAIT,
                          std::function<std::chrono::steady_clock::time_point()> clock = nullptr);

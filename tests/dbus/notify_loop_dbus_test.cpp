@@ -1,15 +1,18 @@
 // From the fake service's long-poll to the desktop's notification server on a
 // private session bus (run under dbus-run-session): a "message" event becomes
 // a notice with its title, its Markdown as text, its tags, buttons and
-// picture; a "delete" event closes it.
+// picture; a "delete" event closes it; a message sent again under its id
+// takes the first one's place, and a page that comes back shows nothing twice.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "dbus/fake_notification_server.h"
@@ -101,6 +104,78 @@ TEST(NotifyLoopDbus, AMessageBecomesANoticeAndADeleteClosesIt) {
   }
   notify::init_notify(nullptr, nullptr, nullptr);
   fs::remove_all(folder);
+}
+
+TEST(NotifyLoopDbus, AnUpdatedMessageReplacesItsToastAndAPageThatComesBackShowsNothingTwice) {
+  testing_notify::FakeNotificationServer server;
+  ASSERT_TRUE(server.ok());
+  notify::init_notify(std::make_shared<platform::DbusNotifications>(),
+                      std::make_shared<platform::FakeClipboard>(),
+                      std::make_shared<platform::FakeOpener>());
+  fake::FakeService service;
+  fake::FakeNotifications polls(service);
+  config::Config settings = config::default_config();
+  settings.api_url = service.url();
+  settings.access_token = "access";
+  settings.refresh_token = "refresh";
+  auto state = std::make_shared<state::AppState>(settings);
+
+  auto refusals = std::make_shared<std::atomic<int>>(0);
+  notify::NotifyLoopOptions options;
+  options.router.start_fetch_actions = nullptr;
+  // Refuses as many pages as `refusals` says, after routing them, as the
+  // store does when it cannot keep a page's files.
+  options.router.route_page = [refusals](const std::function<void()>& route) -> base::Status {
+    route();
+    if (refusals->load() > 0) {
+      --*refusals;
+      return base::error("disk full");
+    }
+    return base::Status::success();
+  };
+  // The back-off is not what this test is about.
+  options.wait_or_sleep = [](std::chrono::milliseconds, base::WakeSignal&) {
+    return base::WakeResult::Woken;
+  };
+  options.dispatcher.images = notify::ImageStore{};
+  options.dispatcher.remove_received = [](const std::string&) {};
+  auto message = [](const std::string& id, const std::string& title) {
+    return Json{{"event", "message"}, {"id", id}, {"title", title}};
+  };
+  const auto guard = std::chrono::seconds(60);
+  {
+    std::jthread loop([&](std::stop_token stop) { notify::notify_loop(state, options, stop); });
+    ASSERT_TRUE(polls.wait_for_polls(1));
+    polls.push_events(Json::array({message("old-b", "first")}), "c1");
+    Json newer = Json::array();
+    for (int i = 1; i <= 50; ++i) newer.push_back(message("n-" + std::to_string(i), "newer"));
+    polls.push_events(newer, "c2");
+    ASSERT_TRUE(server.wait_for_calls(51, guard));
+    ASSERT_TRUE(polls.wait_for_polls(3));
+
+    // The update comes on a page refused twice: the service sends it again.
+    *refusals = 2;
+    const Json update = Json::array({message("old-b", "second"), message("m", "new")});
+    for (int i = 0; i < 3; ++i) polls.push_events(update, "c3");
+    polls.push_events(Json::array({message("e", "after")}), "c4");
+    ASSERT_TRUE(server.wait_for_calls(54, guard));
+    loop.request_stop();
+  }
+  notify::init_notify(nullptr, nullptr, nullptr);
+
+  auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 54u);
+  std::vector<std::string> last;
+  for (std::size_t i = 51; i < calls.size(); ++i) last.push_back(calls[i].summary);
+  EXPECT_EQ(last, (std::vector<std::string>{"second", "new", "after"}))
+      << "shown in turn: a toast shown twice would come before \"after\"";
+  EXPECT_EQ(calls[51].replaces_id, calls[0].id);
+  EXPECT_EQ(calls[51].id, calls[0].id);
+  auto sent = polls.polls();
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(sent[3].param("since"), "c2");
+  EXPECT_EQ(sent[4].param("since"), "c2");
+  EXPECT_EQ(sent[5].param("since"), "c3");
 }
 
 }  // namespace

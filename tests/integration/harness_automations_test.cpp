@@ -20,6 +20,7 @@
 #include "fake_notifications.h"
 #include "fake_service.h"
 #include "harness_process.h"
+#include "service/sign_in_digest.h"
 #include "store/owed_store.h"
 
 namespace {
@@ -202,16 +203,16 @@ TEST(HarnessAutomations, AStartSendsOnlyTheSignInsReportsStillInTime) {
   const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-  const std::string mine = automations::report_account("refresh-1");
+  const std::string mine = service::sign_in_digest("refresh-1");
   struct Case {
     std::int64_t id;
-    std::string account;
+    std::string owner;
     std::int64_t deadline_ms;
     bool sent;
   } cases[] = {
       {41, mine, now_ms + 600'000, true},
       {42, mine, now_ms - 2'000, false},                                    // past its deadline
-      {43, automations::report_account("refresh-other"), now_ms + 600'000, false},  // another sign-in
+      {43, service::sign_in_digest("refresh-other"), now_ms + 600'000, false},  // another sign-in
   };
   {
     auto owed = harness_store(xdg);
@@ -219,7 +220,7 @@ TEST(HarnessAutomations, AStartSendsOnlyTheSignInsReportsStillInTime) {
     for (const auto& c : cases) {
       store::OwedReport report;
       report.key = automations::report_key(c.id);
-      report.account = c.account;
+      report.owner = c.owner;
       report.body = Json{{"id", c.id}, {"message", "Done"}, {"ok", true}}.dump();
       report.deadline_unix_ms = c.deadline_ms;
       ASSERT_TRUE(owed->put_report(report).ok());

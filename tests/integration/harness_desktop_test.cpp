@@ -19,6 +19,7 @@
 #include "fake_notifications.h"
 #include "fake_service.h"
 #include "harness_process.h"
+#include "unique_name.h"
 
 extern char** environ;
 
@@ -66,11 +67,14 @@ TEST(HarnessDesktop, TheSwitchGivesActionsAndTriggersThisDesktop) {
   fake::FakeService service;
   fake::FakeAutomations automations(service);
   fake::FakeNotifications polls(service);
+  // The watcher looks at every process on the machine: the probe's name is
+  // one that no other (another run of this test included) has.
+  const std::string probe_name = testing_names::unique_program_name("vantrelprobe");
   automations.set_subscriptions(
-      Json::array({{{"type", "app_started"}, {"params", {{"apps", {"vantrelprobe"}}}}}}));
+      Json::array({{{"type", "app_started"}, {"params", {{"apps", {probe_name}}}}}}));
   TempDir xdg;
   write_settings(xdg, service);
-  const auto probe = xdg.path() / "vantrelprobe";
+  const auto probe = xdg.path() / probe_name;
   std::filesystem::copy_file("/bin/sleep", probe);
 
   Harness h(xdg.path(), {{"VANTREL_HARNESS_DESKTOP", "1"}});
@@ -90,7 +94,7 @@ TEST(HarnessDesktop, TheSwitchGivesActionsAndTriggersThisDesktop) {
   bool fired = eventually([&] {
     for (const auto& r : service.requests_to(fake::EVENT_PATH)) {
       Json body = r.json();
-      if (body["type"] == "app_started" && body["data"]["process"] == "vantrelprobe") return true;
+      if (body["type"] == "app_started" && body["data"]["process"] == probe_name) return true;
     }
     return false;
   });

@@ -26,6 +26,7 @@
 #include "file_checks.h"
 #include "harness_process.h"
 #include "owed_checks.h"
+#include "base/http_client.h"
 #include "store/owed_store.h"
 
 namespace {
@@ -48,6 +49,19 @@ Json file_announcement(const std::string& id, std::size_t size) {
           {"file", {{"name", id + ".bin"}, {"size", size}}}};
 }
 
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string bytes_of(const std::string& id, std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + id.size() * 7 + id[0]) % 251);
@@ -59,6 +73,7 @@ class WriteLock {
  public:
   explicit WriteLock(const fs::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) return;
+    sqlite3_busy_timeout(db_, 60000);  // a killed writer's log is recovered first
     held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~WriteLock() { release(); }
@@ -128,6 +143,53 @@ class HarnessStore : public ::testing::Test {
     std::ofstream(root / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=link-recorder.desktop\n";
   }
   fs::path opened_links() const { return xdg_->path() / "opened.txt"; }
+
+  // The harness's browser is a script that notes the address it is given.
+  void record_sign_in_pages() {
+    const fs::path root = xdg_->path();
+    const fs::path recorder = root / "record-page";
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << sign_in_pages().string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    const fs::path apps = root / "harness" / "data" / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "page-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Page recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n";
+    std::ofstream(root / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=page-recorder.desktop\n";
+  }
+  fs::path sign_in_pages() const { return xdg_->path() / "sign-in-pages.txt"; }
+
+  // Signs the harness in through its browser, as a user would: the sign-in
+  // page's redirect address gets the tokens. True once the command answered.
+  bool browser_sign_in(Harness& h, const std::string& who) {
+    const std::size_t pages_before = lines_of(sign_in_pages());
+    Json answer;
+    std::thread command([&] { answer = h.call("sign_in", Json::object()); });
+    std::string page;
+    const bool opened = eventually([&] {
+      std::ifstream in(sign_in_pages());
+      std::size_t n = 0;
+      for (std::string line; std::getline(in, line);)
+        if (++n > pages_before) page = line;
+      return !page.empty();
+    });
+    if (opened) {
+      const auto at = page.find("redirect=");
+      const std::string redirect = percent_decoded(page.substr(at + 9, page.find('&', at) - at - 9));
+      base::HttpClient client;
+      base::HttpRequest r;
+      r.url = redirect + "?access_token=access-" + who + "&refresh_token=refresh-" + who;
+      (void)client.perform(r);
+    }
+    command.join();
+    return opened && answer["ok"] == true;
+  }
+  static std::size_t lines_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
   std::size_t links_opened() const {
     std::ifstream in(opened_links());
     std::size_t n = 0;
@@ -402,6 +464,114 @@ TEST_F(HarnessStore, FilesOwedToOneAccountAreNeverFetchedWithAnothersToken) {
     EXPECT_NE(r.header("Authorization"), "Bearer access-b") << r.path;
   }
   EXPECT_TRUE(names_in(saved()).empty());
+  EXPECT_EQ(h.stop(SIGTERM), 0);
+}
+
+// Four files downloading and a fifth waiting for a slot when the user signed
+// in again (the same account or not: the program can't tell): the fifth was
+// ended as sent to another account, and the page the service sent again to
+// the new sign-in was ignored as routed before. Nothing saved it.
+TEST_F(HarnessStore, FilesWaitingOrRunningWhenTheUserSignsInAgainAreSavedOnce) {
+  for (const bool sign_out_first : {true, false}) {
+    SCOPED_TRACE(sign_out_first ? "signed out, then in" : "signed in over the running sign-in");
+    service_.clear_requests();
+    holding_ = true;
+    xdg_ = std::make_unique<TempDir>();
+    content_.clear();
+    sign_in("a");
+    record_sign_in_pages();
+    serve_page({"s1", "s2", "s3", "s4", "w5"});
+    Harness h(xdg_->path());
+    ASSERT_GT(h.port(), 0);
+    for (const char* id : {"s1", "s2", "s3", "s4"})
+      ASSERT_TRUE(service_.wait_for_requests(std::string("/transfers/t-") + id + "/file", 1, 120s)) << id;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& job : jobs(h))
+        if (job["label"] == "w5.bin from Phone") return job["state"] == "waiting";
+      return false;
+    }));
+
+    if (sign_out_first) ASSERT_EQ(h.call("sign_out", Json::object())["ok"], true);
+    const std::size_t polls_before = polls();
+    ASSERT_TRUE(browser_sign_in(h, "b"));
+    // The new sign-in polls without a cursor and gets the page again.
+    ASSERT_TRUE(service_.wait_for_requests("/notifications/wait", polls_before + 2, 120s));
+    holding_ = false;
+    ASSERT_TRUE(eventually([&] { return all_saved() && owed_ids().empty() && settled(jobs(h)); }));
+    expect_each_file_once();
+    for (const auto& job : jobs(h)) EXPECT_EQ(job["state"], "done") << job.dump();
+    const auto waiting = service_.requests_to("/transfers/t-w5/file");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].header("Authorization"), "Bearer access-b");
+    EXPECT_EQ(h.stop(SIGTERM), 0);
+  }
+}
+
+// Another process held the store's write lock from before the start until
+// after the service's first answer: the take-up of the last run's files had
+// run once, found the store busy, and never came back in the run.
+TEST_F(HarnessStore, OwedFilesOfTheLastRunComeOnceTheStoreIsFreeWithinTheRun) {
+  sign_in();
+  serve_page({"o1", "o2", "o3"});
+  {
+    Harness h(xdg_->path());
+    ASSERT_GT(h.port(), 0);
+    ASSERT_TRUE(eventually([&] { return owed_ids().size() == 3 && stored_cursor() == CURSOR; }));
+    EXPECT_EQ(h.stop_within(SIGKILL, 2min), 128 + SIGKILL);
+  }
+  holding_ = false;
+  service_.clear_requests();
+  WriteLock lock(state() / store::STORE_FILE_NAME);
+  ASSERT_TRUE(lock.held());
+  const fs::path errors = xdg_->path() / "harness-errors.txt";
+  Harness h(xdg_->path(), {}, errors);
+  ASSERT_GT(h.port(), 0);
+  // Held until the open gave up, after the service's first answers.
+  ASSERT_TRUE(eventually([&] { return read(errors).find("can't be written (database is locked)") != std::string::npos; }));
+  ASSERT_TRUE(more_polls(3));
+  for (const char* id : {"o1", "o2", "o3"})
+    EXPECT_TRUE(service_.requests_to(std::string("/transfers/t-") + id + "/file").empty()) << id;
+  lock.release();
+  ASSERT_TRUE(eventually([&] { return all_saved() && owed_ids().empty() && settled(jobs(h)); }));
+  expect_each_file_once();
+  for (const char* id : {"o1", "o2", "o3"})
+    EXPECT_EQ(service_.requests_to(std::string("/transfers/t-") + id + "/file").size(), 1u) << id;
+  EXPECT_EQ(h.stop(SIGTERM), 0);
+}
+
+// A kill right after the rename left a row that names the saved file; the
+// next start found the store busy, and once it was free the row was fetched
+// again as a download and saved as "d (1).bin".
+TEST_F(HarnessStore, ARenamedFileIsCompletedWithoutARequestWhenTheStoreWasBusyAtStart) {
+  sign_in();
+  serve_page({"d"});
+  {
+    Harness h(xdg_->path(), {{"VANTREL_HARNESS_KILL_AT", "download renamed"}});
+    ASSERT_GT(h.port(), 0);
+    // The file comes once the page's cursor is stored: nothing sends it again.
+    ASSERT_TRUE(eventually([&] { return stored_cursor() == CURSOR; }));
+    holding_ = false;
+    ASSERT_EQ(h.ended(), 128 + SIGKILL);
+  }
+  ASSERT_EQ(names_in(saved()), std::set<std::string>{"d.bin"});
+  ASSERT_EQ(owed_ids(), std::set<std::string>{"d"});
+  service_.clear_requests();
+  WriteLock lock(state() / store::STORE_FILE_NAME);
+  ASSERT_TRUE(lock.held());
+  const fs::path errors = xdg_->path() / "harness-errors.txt";
+  Harness h(xdg_->path(), {}, errors);
+  ASSERT_GT(h.port(), 0);
+  ASSERT_TRUE(eventually([&] { return read(errors).find("can't be written (database is locked)") != std::string::npos; }));
+  ASSERT_TRUE(more_polls(2));
+  lock.release();
+  ASSERT_TRUE(eventually([&] { return owed_ids().empty() && was_saved("d"); })) << read(errors);
+  expect_each_file_once();
+  EXPECT_TRUE(service_.requests_to("/transfers/t-d/file").empty());
+  // Listed as saved, as the done toast says.
+  const Json received = h.call("send_state", Json::object())["value"]["received"];
+  ASSERT_EQ(received.size(), 1u) << received.dump();
+  EXPECT_EQ(received[0]["id"], "d");
+  EXPECT_EQ(received[0]["path"], (saved() / "d.bin").string());
   EXPECT_EQ(h.stop(SIGTERM), 0);
 }
 

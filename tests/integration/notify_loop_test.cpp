@@ -19,6 +19,10 @@
 #include "fake_service.h"
 #include "integration/service_fixture.h"
 #include "notify/loop.h"
+#include "platform/fake/fake_opener.h"
+#include "platform/platform.h"
+#include "send/send.h"
+#include "state/app_handle.h"
 #include "unit/notify_fixture.h"
 
 namespace {
@@ -65,6 +69,20 @@ TEST(PollAddress, KindsFollowTheSwitchesAndTheCursorIsEncoded) {
       EXPECT_EQ(notify::poll_url(s, *kinds), *c.url) << c.name;
     }
   }
+}
+
+// Sending opens links through the platform init_send was given, once for the
+// whole test program.
+platform::FakeOpener& send_opener() {
+  static std::shared_ptr<platform::FakeOpener> opener = [] {
+    auto made = std::make_shared<platform::FakeOpener>();
+    state::AppHandle app;
+    app.platform = std::make_shared<platform::Platform>();
+    app.platform->opener = made;
+    sending::init_send(app, std::make_shared<state::AppState>(config::default_config()));
+    return made;
+  }();
+  return *opener;
 }
 
 class NotifyLoopTest : public testing_notify::NotifyFixture {
@@ -182,6 +200,40 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
 
   std::string cursor() { return state_->config.copy().notify_cursor; }
 
+  // As the sign-in and sign-out commands change the settings.
+  void sign_in_as(const std::string& access, const std::string& refresh) {
+    {
+      auto live = state_->config.lock();
+      live->access_token = access;
+      live->refresh_token = refresh;
+      live->notify_cursor.clear();
+    }
+    state_->notify_wake.notify();
+  }
+  void sign_out() { sign_in_as("", ""); }
+
+  // Every poll that does not carry the cursor "after-large" is answered with
+  // a page over the answer bound; the next page routes the action 7 and its
+  // cursor "after-next" is held. The large page's length.
+  std::size_t serve_large_page() {
+    const std::string padding(10'000, 'x');
+    auto large = std::make_shared<std::string>(R"({"events":[)");
+    for (int i = 0; large->size() < (20u << 20); ++i) {
+      if (i > 0) *large += ',';
+      *large += R"({"event":"action","id":0,"padding":")" + padding + R"("})";
+    }
+    *large += R"(],"next":"after-large"})";
+    service_.set_handler("GET", fake::NOTIFICATIONS_WAIT_PATH, [large](const fake::RecordedRequest& r) {
+      auto since = r.param("since");
+      if (since == "after-large")
+        return fake::Answer::json(200, {{"events", {{{"event", "action"}, {"id", 7}}}},
+                                        {"next", "after-next"}});
+      if (since == "after-next") return fake::Answer::json(200, Json::object()).after(60s);
+      return fake::Answer::json_text(200, *large);
+    });
+    return large->size();
+  }
+
   service_test::SettingsDir settings_dir_;
   fake::FakeService service_;
   fake::FakeNotifications polls_{service_};
@@ -293,8 +345,12 @@ TEST_F(NotifyLoopTest, APageThatComesBackActsOnNoEventTwice) {
   ])");
   for (int i = 0; i < 3; ++i) polls_.push_events(page, "c1");
   polls_.push_events(Json::parse(R"([{"event":"message","id":5,"title":"after"}])"), "c2");
+  testing::internal::CaptureStderr();
   start(service_test::signed_in(service_));
-  ASSERT_TRUE(polls_.wait_for_polls(5));
+  const bool polled = polls_.wait_for_polls(5);
+  // The store tells its trouble once; the loop adds no line per refused page.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(polled);
 
   auto polls = polls_.polls();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(polls[i].param("since"), std::nullopt) << i;
@@ -331,51 +387,141 @@ TEST_F(NotifyLoopTest, APageThatComesBackRoutesItsNewEventsAndThoseWithoutAnId) 
   EXPECT_EQ(titles_through("new"), (std::vector<std::string>{"old", "new"}));
 }
 
-// What was routed stays routed when the sign-in changes. A page dropped for
-// belonging to an earlier sign-in was not acted on, so its events are routed
-// when they come again.
-TEST_F(NotifyLoopTest, RoutedEventsOutliveASignInChangeAndADroppedPageMarksNothing) {
+// What is remembered of a sign-in ends with it. A new sign-in starts without
+// a cursor and the service sends it the page again, whether the user signed
+// out first or signed in over the running sign-in: the page is acted on again.
+TEST_F(NotifyLoopTest, APageSentAgainToANewSignInIsRoutedAgain) {
+  const Json page = Json::parse(R"([
+    {"event":"send","id":1},
+    {"event":"message","id":"m","title":"hello"}
+  ])");
   start(service_test::signed_in(service_));
   ASSERT_TRUE(polls_.wait_for_polls(1));
-  push_and_settle(Json::parse(R"([{"event":"send","id":1}])"), "c1");
+  push_and_settle(page, "c1");
 
-  // Signed in again while the poll is held: its page is dropped.
-  state_->config.lock()->refresh_token = "refresh-2";
-  push_and_settle(Json::parse(R"([{"event":"send","id":2}])"), "c2");
-  push_and_settle(Json::parse(R"([{"event":"send","id":1},{"event":"send","id":2}])"), "c3");
+  sign_out();
+  ASSERT_TRUE(testing_wait::eventually([&] { return notify::get_notify_status(state_) == "off"; }));
+  std::size_t before = polls_.polls().size();
+  sign_in_as("access-2", "refresh-2");
+  ASSERT_TRUE(polls_.wait_for_polls(before + 1));
+  EXPECT_EQ(polls_.polls().back().header("Authorization"), "Bearer access-2");
+  EXPECT_EQ(polls_.polls().back().param("since"), std::nullopt);
+  push_and_settle(page, "c1");
 
-  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:1", "send:2"}));
-  EXPECT_EQ(cursor(), "c3");
+  // Signed in again while the poll of the second sign-in is held.
+  before = polls_.polls().size();
+  sign_in_as("access-3", "refresh-3");
+  ASSERT_TRUE(polls_.wait_for_polls(before + 1));
+  EXPECT_EQ(polls_.polls().back().header("Authorization"), "Bearer access-3");
+  push_and_settle(page, "c1");
+  // Once more for the same sign-in: a page that comes back.
+  push_and_settle(page, "c1");
+  push_and_settle(Json::parse(R"([{"event":"message","id":"e","title":"end"}])"), "c2");
+
+  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:1", "send:1", "send:1"}));
+  EXPECT_EQ(titles_through("end"), (std::vector<std::string>{"hello", "hello", "hello", "end"}));
+  EXPECT_EQ(cursor(), "c2");
+}
+
+// A message sent again under its id updates the first one: it is shown in its
+// place, also after many newer ones. A page that comes back holds the same
+// deliveries, even when the service counted the announcements' ages anew: no
+// link is opened twice, no text copied twice, no toast shown twice.
+TEST_F(NotifyLoopTest, AnUpdatedMessageIsShownAndAPageThatComesBackActsOnNothingTwice) {
+  route_send_for_real_ = true;
+  const std::size_t opened_before = send_opener().opened().size();
+  config::Config settings = service_test::signed_in(service_);
+  settings.open_links = true;
+  start(settings);
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  push_and_settle(Json::parse(R"([{"event":"message","id":"old-b","title":"first"}])"), "c1");
+  Json newer = Json::array();
+  for (int i = 1; i <= 50; ++i)
+    newer.push_back({{"event", "message"}, {"id", "n-" + std::to_string(i)}, {"title", "newer"}});
+  push_and_settle(newer, "c2");
+
+  auto page = [](int age) {
+    return Json::array({
+        {{"event", "message"}, {"id", "old-b"}, {"title", "second"}},
+        {{"event", "send"}, {"id", "l-1"}, {"kind", "link"}, {"url", "https://example.com/a"},
+         {"age", age}},
+        {{"event", "send"}, {"id", "c-1"}, {"kind", "clipboard"}, {"text", "pasted once"},
+         {"age", age}},
+    });
+  };
+  script_pages({base::error("disk full"), base::error("disk full")});
+  push_and_settle(page(0), "c3");
+  EXPECT_EQ(clipboard_->text(), "pasted once");
+  clipboard_->set("the user's own");
+  push_and_settle(page(0), "c3");
+  push_and_settle(page(4), "c3");
+  Json last = page(9);
+  last.push_back({{"event", "message"}, {"id", "after"}, {"title", "after"}});
+  push_and_settle(last, "c4");
+
+  auto polls = polls_.polls();
+  ASSERT_GE(polls.size(), 7u);
+  // The page refused twice came back from the cursor before it.
+  for (int i = 3; i <= 4; ++i) EXPECT_EQ(polls[i].param("since"), "c2") << i;
+  EXPECT_EQ(polls[5].param("since"), "c3");
+  EXPECT_EQ(polls[6].param("since"), "c4");
+  auto opened = send_opener().opened();
+  opened.erase(opened.begin(), opened.begin() + opened_before);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a"}));
+  EXPECT_EQ(clipboard_->text(), "the user's own");
+
+  // Sending shows its toasts on the loop's thread, the dispatcher on its own:
+  // by "after" both have shown all that came before it, in either order.
+  std::vector<std::string> titles = titles_through("after");
+  std::vector<std::string> expected{"first", "second", "Clipboard from another device", "after"};
+  expected.insert(expected.end(), 50, "newer");
+  std::sort(titles.begin(), titles.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(titles, expected);
+  auto shown = notices_->shown();
+  auto second = std::find_if(shown.begin(), shown.end(),
+                             [](const auto& s) { return s.notice.title == "second"; });
+  ASSERT_NE(second, shown.end());
+  EXPECT_EQ(second->replaces, shown.at(0).as) << "the update takes the first one's place";
 }
 
 // A page over the answer bound was refused on every poll: the cursor never
 // moved and nothing was delivered again. The service here sends the large
 // page to every poll that does not carry its cursor, as the real one would.
 TEST_F(NotifyLoopTest, APageTooLargeToKeepIsSkippedWithALineAndTheNextOneIsDelivered) {
-  const std::string padding(10'000, 'x');
-  std::string large = R"({"events":[)";
-  for (int i = 0; large.size() < (20u << 20); ++i) {
-    if (i > 0) large += ',';
-    large += R"({"event":"action","id":0,"padding":")" + padding + R"("})";
-  }
-  large += R"(],"next":"after-large"})";
-  service_.set_handler("GET", fake::NOTIFICATIONS_WAIT_PATH, [&](const fake::RecordedRequest& r) {
-    auto since = r.param("since");
-    if (since == "after-large")
-      return fake::Answer::json(200, {{"events", {{{"event", "action"}, {"id", 7}}}},
-                                      {"next", "after-next"}});
-    if (since == "after-next") return fake::Answer::json(200, Json::object()).after(60s);
-    return fake::Answer::json_text(200, large);
-  });
+  const std::size_t large = serve_large_page();
   testing::internal::CaptureStderr();
   start(service_test::signed_in(service_));
-  for (int i = 0; i < 6000 && cursor() != "after-next"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing_wait::eventually([&] { return cursor() == "after-next"; }));
   std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(cursor(), "after-next");
   EXPECT_EQ(routed(), (std::vector<std::string>{"fetch", "action:7"}))
       << "the skipped page's actions are fetched, the next page is routed";
-  EXPECT_EQ(err, "notifications: skipped a page of " + std::to_string(large.size()) +
+  EXPECT_EQ(err, "notifications: skipped a page of " + std::to_string(large) +
+                     " bytes, more than 8388608\n");
+}
+
+// Files of an earlier page that the store has not kept yet hold the cursor:
+// a skipped page must not move it past them either.
+TEST_F(NotifyLoopTest, ASkippedPageStoresNoCursorWhileEarlierFilesAreNotKept) {
+  script_pages({base::error("disk full")});
+  const std::size_t large = serve_large_page();
+  testing::internal::CaptureStderr();
+  start(service_test::signed_in(service_));
+  EXPECT_TRUE(testing_wait::eventually([&] { return cursor() == "after-next"; }));
+  std::string err = testing::internal::GetCapturedStderr();
+
+  auto polls = polls_.polls();
+  ASSERT_GE(polls.size(), 3u);
+  EXPECT_EQ(polls[0].param("since"), std::nullopt);
+  EXPECT_EQ(polls[1].param("since"), std::nullopt) << "the refused skip stored no cursor";
+  EXPECT_EQ(polls[2].param("since"), "after-large");
+  EXPECT_EQ(sleeps(), (std::vector<milliseconds>{3s}));
+  EXPECT_EQ(sleep_statuses(), (std::vector<std::string>{"receiving"}));
+  EXPECT_EQ(pages_routed(), 3u) << "the skipped page twice, then the next page";
+  // The back-off ran its full length: the page skipped at last fetches actions.
+  EXPECT_EQ(routed(), (std::vector<std::string>{"fetch", "action:7"}));
+  EXPECT_EQ(err, "notifications: skipped a page of " + std::to_string(large) +
                      " bytes, more than 8388608\n");
 }
 

@@ -214,21 +214,52 @@ TEST_F(ReceiveTest, FailuresLeaveNothingBehind) {
   }
 }
 
-TEST_F(ReceiveTest, FailedWriteIsReportedWithTheSystemText) {
-  files_.add("w", content_of(4000, 'w'));
-  sending::ReceiveOptions o;
-  o.sleep = [](std::chrono::seconds) {};
-  o.write = [](int, const char*, std::size_t) -> long {
-    errno = ENOSPC;
-    return -1;
+// A disk that filled up failed the download for good: no Retry, though
+// freeing space is all it takes. Other write failures stay without one.
+TEST_F(ReceiveTest, AWriteThatFailsForLackOfSpaceOffersRetryAndTheRetrySavesItOnce) {
+  struct Case {
+    int error;
+    bool retry;
   };
-  sending::set_receive_options(o);
-  receive(announcement("w1", "w", "full.txt", 4000));
-  EXPECT_TRUE(files().empty());
-  EXPECT_TRUE(received().empty());
-  EXPECT_EQ(last_notice()->body,
-            "From Phone. It couldn't be saved (" + base::os_error_text(ENOSPC) + ").");
-  EXPECT_TRUE(last_notice()->buttons.empty());
+  const std::vector<Case> cases = {{ENOSPC, true}, {EDQUOT, true}, {EIO, false}, {EROFS, false}};
+  const std::string body = content_of(4000, 'w');
+  files_.add("w", body);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::atomic<bool> full{true};
+    sending::ReceiveOptions o;
+    o.sleep = [](std::chrono::seconds) {};
+    o.write = [&full, error = c.error](int fd, const char* data, std::size_t size) -> long {
+      if (!full) return ::write(fd, data, size);
+      errno = error;
+      return -1;
+    };
+    sending::set_receive_options(o);
+    const std::string id = "w-" + std::to_string(c.error);
+    sending::handle_send_event(state_, announcement(id, "w", id + ".txt", body.size()));
+    ASSERT_TRUE(testing_wait::eventually([&] {
+      auto n = last_notice();
+      return n && n->title == "Couldn't save " + id + ".txt";
+    }));
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(last_notice()->body, "From Phone. It couldn't be saved (" + base::os_error_text(c.error) + ").");
+    ASSERT_EQ(last_notice()->buttons.size(), c.retry ? 1u : 0u);
+    EXPECT_TRUE(queued().empty());
+    if (!c.retry) continue;
+
+    // Space is back: the Retry saves it, once.
+    full = false;
+    auto retry = click_last("a0");
+    ASSERT_TRUE(retry);
+    sending::set_toast_command_hook({});
+    sending::run_toast_command(*retry);
+    ASSERT_TRUE(testing_wait::eventually([&] { return files().count(id + ".txt") == 1; }));
+    EXPECT_EQ(*base::read_file(downloads_ / (id + ".txt")), body);
+    ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty(); }));
+    EXPECT_EQ(files(), std::set<std::string>{id + ".txt"});
+    fs::remove(downloads_ / (id + ".txt"));
+    record_toast_commands();
+  }
 }
 
 TEST_F(ReceiveTest, RetryButtonCarriesTheAnnouncement) {
@@ -492,28 +523,52 @@ TEST_F(ReceiveTest, ADownloadThatLostTheServiceMidwayGoesOnFromWhereItStopped) {
 
 // A download went on with whatever token was in place: after a switch of
 // account, the first account's file was asked for with the second's token.
-TEST_F(ReceiveTest, ADownloadEndsWhenAnotherAccountSignsInAndNeverUsesItsToken) {
+// A download whose sign-in another replaced, and that the new one did not
+// announce again, ends quietly: no toast, no job, no row, and never a request
+// with the new token. One announced again by the new sign-in is its own.
+TEST_F(ReceiveTest, ADownloadEndsQuietlyWhenAnotherSignInReplacesItsOwn) {
   const std::string body = content_of(3000, 'a');
   std::atomic<bool> switched{false};
-  service_.set_handler("GET", "/transfers/acct/file", [&](const fake::RecordedRequest&) {
-    while (!switched && fake::client_connected()) std::this_thread::sleep_for(5ms);
-    return fake::Answer::text(200, body).stalled(100, 0ms);
-  });
-  sending::handle_send_event(state_, announcement("acct", "acct", "acct.txt", body.size()));
-  ASSERT_TRUE(service_.wait_for_requests("/transfers/acct/file", 1));
-  EXPECT_EQ(queued(), std::set<std::string>{"acct"});
+  // Each file breaks off after 100 bytes once the sign-in was switched; a
+  // request for the rest gets it.
+  for (const char* transfer : {"gone", "again"}) {
+    service_.set_handler("GET", std::string("/transfers/") + transfer + "/file", [&](const fake::RecordedRequest& r) {
+      while (!switched && fake::client_connected()) std::this_thread::sleep_for(5ms);
+      const auto range = r.header("Range");
+      if (!range) return fake::Answer::text(200, body).stalled(100, 0ms);
+      const std::size_t from = std::stoul(range->substr(std::string("bytes=").size()));
+      return fake::Answer::text(206, body.substr(from))
+          .with_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                                            "/" + std::to_string(body.size()));
+    });
+  }
+  sending::handle_send_event(state_, announcement("gone", "gone", "gone.txt", body.size()));
+  sending::handle_send_event(state_, announcement("again", "again", "again.txt", body.size()));
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/gone/file", 1));
+  ASSERT_TRUE(service_.wait_for_requests("/transfers/again/file", 1));
+  EXPECT_EQ(queued(), (std::set<std::string>{"again", "gone"}));
   auto other = state_->config.copy();
   other.access_token = "access-2";
   other.refresh_token = "refresh-2";
   state_->config.set(other);
+  sending::handle_send_event(state_, announcement("again", "again", "again.txt", body.size()));
   switched = true;
 
-  ASSERT_TRUE(testing_wait::eventually([&] { return !jobs().empty() && jobs().back().state == "failed"; }));
-  EXPECT_EQ(jobs().back().message, "It was sent to another account.");
-  EXPECT_EQ(service_.requests_to("/transfers/acct/file").size(), 1u);
-  EXPECT_TRUE(queued().empty());
-  EXPECT_TRUE(files().empty());
-  for (const auto& n : notices()) EXPECT_NE(n.notice.title, "Couldn't save acct.txt");
+  ASSERT_TRUE(testing_wait::eventually([&] { return files().count("again.txt") == 1 && jobs().size() == 1; }));
+  EXPECT_EQ(jobs()[0].state, "done");
+  EXPECT_EQ(*base::read_file(downloads_ / "again.txt"), body);
+  ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty(); }));
+  EXPECT_EQ(service_.requests_to("/transfers/gone/file").size(), 1u);
+  // It went on from where it broke off, with the new sign-in's token.
+  const auto again = service_.requests_to("/transfers/again/file");
+  ASSERT_GE(again.size(), 2u);
+  EXPECT_EQ(again[0].header("Authorization"), "Bearer access-1");
+  for (std::size_t i = 1; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].header("Authorization"), "Bearer access-2");
+    EXPECT_TRUE(again[i].header("Range"));
+  }
+  EXPECT_EQ(files(), std::set<std::string>{"again.txt"});
+  for (const auto& n : notices()) EXPECT_EQ(n.notice.title.find("gone"), std::string::npos) << n.notice.title;
 }
 
 // A download the pool could start no worker for kept its slot: after four,

@@ -29,21 +29,25 @@ void write_file(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text;
 }
 
-TEST(ProcProcesses, ACopyOfSleepIsFoundByItsOwnFileName) {
+TEST(ProcProcesses, ACopyOfAProgramIsFoundByItsOwnFileName) {
   fs::path dir = temp_folder("procs");
   fs::path app = dir / "vantrel-test-app-with-a-long-name";
-  fs::copy_file("/bin/sleep", app);
-  testing_child::ChildProcess child(app.string(), {"30"});
+  fs::copy_file("/bin/sh", app);
+  const std::string script = "echo running; read line";
+  testing_child::ChildProcess child(app.string(), {"-c", script});
   ASSERT_TRUE(child.started());
+  // Its arguments are in place once it runs its script.
+  ASSERT_EQ(child.read_line(), "running");
   platform::ProcProcesses procs;
+  // Found by its id: another run of this test beside this one runs a program
+  // of the same name.
   std::optional<platform::ProcessInfo> found;
   for (const auto& id : procs.list_ids())
-    if (auto p = procs.read_process(id.pid, true); p && p->name == app.filename().string()) found = p;
+    if (id.pid == child.pid()) found = procs.read_process(id.pid, true);
   ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->name, app.filename().string());
   EXPECT_EQ(found->exe_path, app.string());
-  ASSERT_FALSE(found->command_line.empty());
-  EXPECT_EQ(found->command_line[0], app.string());
-  EXPECT_EQ(found->command_line.back(), "30");
+  EXPECT_EQ(found->command_line, (std::vector<std::string>{app.string(), "-c", script}));
   EXPECT_FALSE(procs.read_process(found->pid, false)->command_line.size());
   child.terminate();
   child.wait();
@@ -71,6 +75,27 @@ TEST(ProcProcesses, FallsBackToTheFirstArgumentThenToComm) {
             (std::vector<std::string>{"/opt/tool/bin/long-program-name", "--flag"}));
   EXPECT_EQ(procs.read_process(11, false)->name, "kworker/0:1");
   EXPECT_FALSE(procs.read_process(12, false).has_value());
+  fs::remove_all(root);
+}
+
+// Each listing is read afresh. Here loadavg stays as it was while a process
+// ends, as it does when another pid namespace starts one meanwhile: its thread
+// count is the whole machine's and its last id this namespace's.
+TEST(ProcProcesses, AProcessThatEndedIsLeftOutOfTheNextListing) {
+  fs::path root = temp_folder("endedproc");
+  write_file(root / "loadavg", "0.10 0.20 0.30 1/180 4242\n");
+  write_file(root / "30/comm", "stays\n");
+  write_file(root / "31/comm", "ends\n");
+  platform::ProcProcesses procs(root);
+  auto listed = [&] {
+    std::vector<std::int64_t> ids;
+    for (const auto& id : procs.list_ids()) ids.push_back(id.pid);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{30, 31}));
+  fs::remove_all(root / "31");
+  EXPECT_EQ(listed(), std::vector<std::int64_t>{30});
   fs::remove_all(root);
 }
 

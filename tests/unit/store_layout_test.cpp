@@ -150,7 +150,7 @@ TEST_F(StoreLayoutTest, TodaysStoreIsUpgradedInPlaceWithItsRows) {
       auto reports = (*s)->reports();
       ASSERT_EQ(reports.size(), 1u);
       EXPECT_EQ(reports[0].key, "r1");
-      EXPECT_EQ(reports[0].account, "acct");
+      EXPECT_EQ(reports[0].owner, "acct");
       EXPECT_EQ(reports[0].deadline_unix_ms, 5);
       EXPECT_EQ(testing_owed::download_ids(**s), owed_ids);
       if (downloads_kept) {
@@ -158,7 +158,7 @@ TEST_F(StoreLayoutTest, TodaysStoreIsUpgradedInPlaceWithItsRows) {
         ASSERT_TRUE(downloads.ok() && !downloads->empty());
         EXPECT_EQ((*downloads)[0].final_path, "/t/d1");
         EXPECT_EQ((*downloads)[0].file_identity, "ino");
-        EXPECT_EQ((*downloads)[0].account, "");
+        EXPECT_EQ((*downloads)[0].owner, "");
         EXPECT_TRUE(*(*s)->was_saved("s1"));
       }
       ASSERT_TRUE((*s)->add_downloads({{"d" + std::to_string(open + 2), "{}", "", "", "", "acct-2"}}).ok());

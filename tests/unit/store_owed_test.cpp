@@ -66,11 +66,11 @@ TEST_F(StoreTest, ReportsAreReplacedByKeyKeepTheirPlaceAndOutliveAReopen) {
   auto reports = s->reports();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].key, "7");
-  EXPECT_EQ(reports[0].account, "acct-c");
+  EXPECT_EQ(reports[0].owner, "acct-c");
   EXPECT_EQ(reports[0].body, R"({"status":"again"})");
   EXPECT_EQ(reports[0].deadline_unix_ms, 42);
   EXPECT_EQ(reports[1].key, "3");
-  EXPECT_EQ(reports[1].account, "acct-b");
+  EXPECT_EQ(reports[1].owner, "acct-b");
   EXPECT_EQ(reports[1].deadline_unix_ms, 1700000000123);
   for (auto [key, owed] : {std::pair{"7", true}, {"3", true}, {"9", false}, {"never there", false}}) {
     auto has = s->has_report(key);
@@ -158,7 +158,7 @@ TEST_F(StoreTest, ADownloadKeepsItsAccountAndItsNamesBringTheRowWhenItIsMissing)
   std::vector<std::string> rows;
   for (const OwedDownload& d : *all)
     rows.push_back(d.id + " " + d.announcement + " " + d.temp_path + " " + d.final_path + " " + d.file_identity +
-                   " " + d.account);
+                   " " + d.owner);
   EXPECT_EQ(rows, (std::vector<std::string>{R"(a {"id":"a"} /d/.a.part /d/a ino-a acct-1)", "b {}    acct-2",
                                             R"(c {"id":"c"} /d/.c.part /d/c ino-c acct-3)"}));
 }

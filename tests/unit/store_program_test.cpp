@@ -6,17 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "file_checks.h"
 #include "owed_checks.h"
-#include "store/one_copy.h"
+#include "store/state_folder_lock.h"
 #include "store/program_store.h"
 
 namespace {
@@ -81,6 +84,15 @@ class OtherCopy {
   int release_ = -1;
   bool holds_ = false;
 };
+
+// The state of one of this process's threads, as /proc tells it ('R', 'S', ...).
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
 
 class ProgramStoreTest : public ::testing::Test {
  protected:
@@ -156,9 +168,11 @@ TEST_F(ProgramStoreTest, AnOpenThatFailedIsTriedAgainOnItsBackOffOnceTheCauseIsG
 // Every write of the program's store tells whether it can write; the user is
 // told once per run, standard error once per episode.
 TEST_F(ProgramStoreTest, WritesRefusedWhileAnotherCopyWritesAreSaidOncePerEpisodeAndToldOnce) {
+  std::mutex telling;
   std::vector<std::string> told;
   std::vector<std::thread::id> tellers;
   store::on_store_trouble([&](const std::string& text) {
+    std::lock_guard<std::mutex> l(telling);
     told.push_back(text);
     tellers.push_back(std::this_thread::get_id());
   });
@@ -193,10 +207,16 @@ TEST_F(ProgramStoreTest, WritesRefusedWhileAnotherCopyWritesAreSaidOncePerEpisod
     EXPECT_TRUE(writes[i].run(s).ok());
     EXPECT_EQ(err.lines_with(file_.string() + " works again").size(), i + 1);
   }
+  // Told off the writing thread, which may hold locks of its own.
+  ASSERT_TRUE(testing_wait::eventually([&] {
+    std::lock_guard<std::mutex> l(telling);
+    return !told.empty();
+  }));
+  std::lock_guard<std::mutex> l(telling);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find(file_.string()), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("database is locked"), std::string::npos) << told[0];
-  EXPECT_EQ(tellers[0], std::this_thread::get_id());
+  EXPECT_NE(tellers[0], std::this_thread::get_id());
 }
 
 // Two login sessions of one user share the state folder: only one copy may
@@ -226,6 +246,62 @@ TEST_F(ProgramStoreTest, OneCopyPerUserHoldsTheStateFolder) {
   const store::Holding unusable = store::hold_state_folder(not_a_folder);
   EXPECT_FALSE(unusable.held);
   EXPECT_NE(unusable.error.find(not_a_folder.string()), std::string::npos) << unusable.error;
+}
+
+// Work the store owes was taken up at start only: a store that opened or
+// wrote again later was never taken up in the run. It is now, each time, and
+// nothing needs to write for it to be noticed.
+TEST_F(ProgramStoreTest, WhatWaitsForTheStoreIsTakenUpWheneverItOpensOrWorksAgain) {
+  store::point_owed_store_at(folder_, BUSY_WAIT);  // the real clock: a thread of the store's retries
+  fs::create_directories(folder_.parent_path());
+  std::ofstream(folder_) << "not a folder\n";
+  std::atomic<int> take_ups{0};
+  store::when_store_ready([&] { ++take_ups; });
+  ASSERT_TRUE(testing_wait::eventually([] { return !store::owed_store().ok(); }));
+  EXPECT_EQ(take_ups, 0);
+
+  fs::remove(folder_);
+  ASSERT_TRUE(testing_wait::eventually([&] { return take_ups == 1; }));
+  auto owed = store::owed_store();
+  ASSERT_TRUE(owed.ok()) << owed.error();
+
+  testing_owed::StoreFile other(file_);
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
+  EXPECT_FALSE((*owed)->remove_report("r").ok());
+  ASSERT_EQ(other.exec("COMMIT"), "");
+  // Nothing else writes: the store's own retry finds it working.
+  ASSERT_TRUE(testing_wait::eventually([&] { return take_ups == 2; }));
+
+  // Asked for while it is open: taken up at once.
+  std::atomic<bool> late{false};
+  store::when_store_ready([&] { late = true; });
+  EXPECT_TRUE(testing_wait::eventually([&] { return late.load(); }));
+}
+
+// A reader waited behind another thread's whole open, busy wait included; a
+// writer waits for it, so that what it keeps is kept.
+TEST_F(ProgramStoreTest, NoReaderWaitsBehindAnotherThreadsOpen) {
+  ASSERT_TRUE(OwedStore::open(folder_).ok());
+  store::point_owed_store_at(folder_, std::chrono::minutes(2));
+  testing_owed::StoreFile other(file_);
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
+  std::atomic<pid_t> opener{0};
+  std::thread opening([&] {
+    opener = ::gettid();
+    (void)store::owed_store();
+  });
+  // Asleep: its open waits for the other connection's write.
+  ASSERT_TRUE(testing_wait::eventually([&] { return opener != 0 && thread_state(opener) == 'S'; }));
+  auto meanwhile = store::owed_store_now();
+  ASSERT_FALSE(meanwhile.ok());
+  EXPECT_EQ(meanwhile.error(), store::STORE_BEING_OPENED);
+  std::atomic<bool> writer_has_it{false};
+  std::thread writer([&] { writer_has_it = store::owed_store().ok(); });
+  ASSERT_EQ(other.exec("COMMIT"), "");
+  opening.join();
+  writer.join();
+  EXPECT_TRUE(writer_has_it);
+  EXPECT_TRUE(store::owed_store_now().ok());
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +12,8 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/processes_proc.h"
 #include "state/app_state.h"
+#include "temp_dir.h"
+#include "unique_name.h"
 
 namespace {
 
@@ -371,28 +371,35 @@ TEST_F(WatcherTest, AProcessBecomingAnotherProgramIsNoticedWithinAFewCycles) {
   }
 }
 
+// A copy of `program` under a name that no other process on this machine has
+// (another run of these tests beside this one included): the watcher looks at
+// them all.
+struct ProgramCopy {
+  ProgramCopy(const std::string& stem, const std::filesystem::path& program)
+      : name(testing_names::unique_program_name(stem)), path(dir / name) {
+    std::filesystem::copy_file(program, path);
+  }
+  testing_files::TempDir dir{"vantrel-watcher"};
+  std::string name;
+  std::filesystem::path path;
+};
+
 TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
   parts.processes = std::make_shared<platform::ProcProcesses>();
-  auto dir = std::filesystem::temp_directory_path() / ("watcher-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto app = dir / "vantrelwatchtest";
-  std::filesystem::copy_file("/bin/sleep", app, std::filesystem::copy_options::overwrite_existing);
-  Json params = {{"apps", {"Vantrel Watch Test"}}};
+  ProgramCopy app("vantrelwatch", "/bin/sleep");
+  const std::string app_name = "Vantrel Watch " + app.name.substr(std::string("vantrelwatch").size());
+  const Json data = {{"app", app_name}, {"process", app.name}};
+  Json params = {{"apps", {app_name}}};
   subscribe({{"app_started", params}, {"app_closed", params}});
   EXPECT_TRUE(cycle().empty());
   {
-    testing_child::ChildProcess child(app.string(), {"30"});
+    testing_child::ChildProcess child(app.path.string(), {"30"});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started",
-                                            {{"app", "Vantrel Watch Test"}, {"process", "vantrelwatchtest"}},
-                                            false}}));
+    EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_started", data, false}}));
     child.terminate();
     child.wait();
   }
-  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed",
-                                          {{"app", "Vantrel Watch Test"}, {"process", "vantrelwatchtest"}},
-                                          false}}));
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(cycle(), (std::vector<Fired>{{"app_closed", data, false}}));
 }
 
 // The real thing: a shell that becomes the watched app when told to, and the
@@ -400,14 +407,11 @@ TEST_F(WatcherTest, ARealProcessStartingAndEnding) {
 TEST_F(WatcherTest, ARealProcessBecomingAnotherProgram) {
   auto procs = std::make_shared<platform::ProcProcesses>();
   parts.processes = procs;
-  auto dir = std::filesystem::temp_directory_path() / ("watcher-exec-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto app = dir / "vantrelexectest";
-  std::filesystem::copy_file("/bin/sh", app, std::filesystem::copy_options::overwrite_existing);
-  Json params = {{"apps", {"Vantrel Exec Test"}}};
+  ProgramCopy app("vantrelexec", "/bin/sh");
+  Json params = {{"apps", {app.name}}};
   subscribe({{"app_started", params}, {"app_closed", params}});
   testing_child::ChildProcess child(
-      "/bin/sh", {"-c", "read go; exec " + app.string() + " -c 'read go; exec sleep 30'"});
+      "/bin/sh", {"-c", "read go; exec " + app.path.string() + " -c 'read go; exec sleep 30'"});
   ASSERT_TRUE(child.started());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(cycle().empty());
   auto becomes = [&](const std::string& file_name) {
@@ -423,16 +427,15 @@ TEST_F(WatcherTest, ARealProcessBecomingAnotherProgram) {
     for (std::uint64_t i = 0; i < actions::EXEC_CHECK_CYCLES && all.empty(); ++i) all = cycle();
     return all;
   };
-  const Json data = {{"app", "Vantrel Exec Test"}, {"process", "vantrelexectest"}};
+  const Json data = {{"app", app.name}, {"process", app.name}};
   ASSERT_TRUE(child.send_line("go"));
-  ASSERT_TRUE(becomes("vantrelexectest"));
+  ASSERT_TRUE(becomes(app.name));
   EXPECT_EQ(within_checks(), (std::vector<Fired>{{"app_started", data, false}}));
   ASSERT_TRUE(child.send_line("go"));
   ASSERT_TRUE(becomes("sleep"));
   EXPECT_EQ(within_checks(), (std::vector<Fired>{{"app_closed", data, false}}));
   child.terminate();
   child.wait();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@
 #include "app/action_desktop.h"
 #include "app/commands.h"
 #include "app/context.h"
-#include "app/one_copy.h"
+#include "app/second_copy.h"
 #include "app/startup.h"
 #include "base/json.h"
 #include "base/step_probe.h"

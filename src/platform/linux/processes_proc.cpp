@@ -54,28 +54,9 @@ std::vector<std::string> command_line(const std::string& dir) {
   return args;
 }
 
-// The last process id handed out and the number of threads, from loadavg:
-// while both stay the same, no process started or ended.
-std::optional<std::string> process_counters(const std::string& root) {
-  std::string text = read_small_file(root + "/loadavg", 256);
-  auto fields_end = text.find_last_of(' ');
-  auto slash = text.find('/');
-  if (fields_end == std::string::npos || slash == std::string::npos || slash > fields_end) return std::nullopt;
-  return text.substr(slash, text.find_first_of("\n") - slash);
-}
-
 }  // namespace
 
 std::vector<ProcessId> ProcProcesses::list_ids() {
-  std::lock_guard<std::mutex> l(mutex_);
-  auto counters = process_counters(root_.string());
-  if (counters && counters == counters_) return ids_;
-  counters_ = counters;
-  ids_ = scan_ids();
-  return ids_;
-}
-
-std::vector<ProcessId> ProcProcesses::scan_ids() {
   std::vector<ProcessId> ids;
   DIR* d = opendir(root_.c_str());
   if (!d) return ids;

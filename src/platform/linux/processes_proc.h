@@ -3,11 +3,11 @@
 // name of the first argument, else the kernel's short name (comm, which is
 // cut at 15 characters). A process's instance is the inode number of its
 // /proc folder, which the kernel gives anew to each process that takes an id.
-// The listing is read again only when loadavg's last process id or thread
-// count moved since the previous one.
+// The listing is read whole each time: loadavg's counters can't tell that it
+// changed, as its thread count covers every pid namespace and its last id
+// only this one (an exit here and a start in another leave both as they were).
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,12 +23,7 @@ class ProcProcesses : public Processes {
   std::optional<std::string> read_program(std::int64_t pid) override;
 
  private:
-  std::vector<ProcessId> scan_ids();
-
   std::filesystem::path root_;
-  std::mutex mutex_;
-  std::optional<std::string> counters_;
-  std::vector<ProcessId> ids_;
 };
 
 }  // namespace platform

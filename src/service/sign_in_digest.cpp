@@ -1,10 +1,10 @@
-#include "service/sign_in_account.h"
+#include "service/sign_in_digest.h"
 
 #include <sodium.h>
 
 namespace service {
 
-std::string sign_in_account(std::string_view refresh_token) {
+std::string sign_in_digest(std::string_view refresh_token) {
   if (refresh_token.empty()) return {};
   unsigned char digest[crypto_generichash_BYTES];
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(refresh_token.data()),

@@ -1,6 +1,6 @@
 #pragma once
 // One copy of the program runs per user, whatever session bus it is on: the
-// copy that holds the state folder (store/one_copy.h) owns the store and all
+// copy that holds the state folder (store/state_folder_lock.h) owns the store and all
 // the work it keeps. A second copy that can't show the first one's window
 // says so and ends, taking up none of that work.
 

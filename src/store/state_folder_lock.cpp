@@ -1,4 +1,4 @@
-#include "store/one_copy.h"
+#include "store/state_folder_lock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

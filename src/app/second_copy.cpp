@@ -1,8 +1,8 @@
-#include "app/one_copy.h"
+#include "app/second_copy.h"
 
 #include <cstdio>
 
-#include "store/one_copy.h"
+#include "store/state_folder_lock.h"
 
 namespace app {
 
