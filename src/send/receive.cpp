@@ -15,7 +15,6 @@
 #include <set>
 
 #include "base/atomic_file.h"
-#include "base/ascii.h"
 #include "base/step_probe.h"
 #include "base/task_pool.h"
 #include "base/utf8.h"
@@ -25,27 +24,9 @@
 #include "send/jobs.h"
 #include "send/received.h"
 #include "send/save_folder.h"
-#include "service/service_request.h"
-#include "service/sign_in_digest.h"
 
 namespace sending {
 namespace {
-
-using notify::ToastCommand;
-
-constexpr const char* BROKE_OFF = "The download broke off. Try again.";
-constexpr const char* KEPT_BREAKING = "The download kept breaking off. Try again.";
-constexpr const char* NOT_ANNOUNCED = "It wasn't the file that was announced.";
-constexpr std::size_t ERROR_BODY_LIMIT = 64 * 1024;
-constexpr int RENAME_TRIES = 10000;
-
-std::mutex g_options_mutex;
-ReceiveOptions g_options;
-
-ReceiveOptions options() {
-  std::lock_guard<std::mutex> l(g_options_mutex);
-  return g_options;
-}
 
 struct Planned;
 
@@ -124,413 +105,6 @@ bool wait_before_retry(const ReceiveOptions& o, std::chrono::seconds d) {
   std::unique_lock<std::mutex> l(g_running_mutex);
   return !g_running_cv.wait_for(l, d, [] { return g_quitting; });
 }
-
-std::string saved_failure(int err) { return "It couldn't be saved (" + base::os_error_text(err) + ")."; }
-
-// A write that failed for lack of space may work once space is freed.
-bool space_may_return(int err) { return err == ENOSPC || err == EDQUOT; }
-
-struct Outcome {
-  bool ok = false;
-  bool cancelled = false;
-  // The service could not be reached (no answer, or 5xx): the download waits
-  // for it and starts again.
-  bool unreachable = false;
-  // Another sign-in replaced the one that owes it: it ended quietly.
-  bool other_sign_in = false;
-  // Saved before, by this run or an earlier one: it ended quietly.
-  bool saved_before = false;
-  std::uint64_t received = 0;
-  std::string message;
-  bool offer_retry = false;
-};
-
-Outcome failed(std::string message, bool offer_retry) {
-  Outcome o;
-  o.message = std::move(message);
-  o.offer_retry = offer_retry;
-  return o;
-}
-
-Outcome write_failed(int err) { return failed(saved_failure(err), space_may_return(err)); }
-
-// What the announcement says of its file.
-struct Announced {
-  std::string name;
-  std::optional<std::uint64_t> size;
-  std::string transfer;
-};
-
-Announced read_announced(const base::Json& a) {
-  Announced out;
-  const base::Json* file = nullptr;
-  if (a.is_object()) {
-    auto it = a.find("file");
-    if (it != a.end() && it->is_object()) file = &*it;
-  }
-  std::string raw_name;
-  if (file) {
-    auto n = file->find("name");
-    if (n != file->end() && n->is_string()) raw_name = n->get<std::string>();
-    auto s = file->find("size");
-    if (s != file->end() && s->is_number_unsigned()) out.size = s->get<std::uint64_t>();
-    else if (s != file->end() && s->is_number_integer() && s->get<std::int64_t>() >= 0)
-      out.size = static_cast<std::uint64_t>(s->get<std::int64_t>());
-  }
-  out.name = sanitize_file_name(base::trim_unicode(raw_name));
-  if (a.is_object()) {
-    auto t = a.find("transfer");
-    if (t != a.end() && t->is_string()) out.transfer = std::string(base::trim_unicode(t->get_ref<const std::string&>()));
-  }
-  return out;
-}
-
-// "bytes START-END/TOTAL" whose START is `offset`.
-bool range_starts_at(const std::optional<std::string>& header, std::uint64_t offset) {
-  if (!header) return false;
-  std::string_view v = *header;
-  if (v.substr(0, 6) != "bytes ") return false;
-  v.remove_prefix(6);
-  std::uint64_t start = 0;
-  std::size_t digits = 0;
-  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') {
-    if (start > (UINT64_MAX - 9) / 10) return false;
-    start = start * 10 + static_cast<std::uint64_t>(v[digits] - '0');
-    ++digits;
-  }
-  return digits > 0 && digits < v.size() && v[digits] == '-' && start == offset;
-}
-
-bool write_all(const ReceiveOptions& o, int fd, std::string_view piece, int& err) {
-  while (!piece.empty()) {
-    long n = o.write ? o.write(fd, piece.data(), piece.size())
-                     : static_cast<long>(::write(fd, piece.data(), piece.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    piece.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// One download into the open temporary file.
-struct Download {
-  state::StatePtr state;
-  std::string id;
-  std::string path;
-  std::optional<std::uint64_t> size;
-  std::uint64_t job = 0;
-  int fd = -1;
-  // The bytes already in the file, from before the service was lost.
-  std::uint64_t kept = 0;
-  std::shared_ptr<base::CancelToken> token;
-  ReceiveOptions opts;
-
-  std::chrono::steady_clock::time_point now() const {
-    return opts.now ? opts.now() : std::chrono::steady_clock::now();
-  }
-
-  Outcome run() {
-    const auto start = now();
-    std::uint64_t received = kept;
-    for (int attempt = 1;; ++attempt) {
-      const std::uint64_t offset = received;
-      // What the callbacks learn of the current answer.
-      long status = 0;
-      bool head = false, accepted = false;
-      std::string error_body;
-      std::optional<Outcome> stop;
-
-      auto edit = [&](base::HttpRequest& r) {
-        apply(r, offset);
-        r.cancel = token.get();
-        r.on_head = [&](const base::HttpResponse& answer) {
-          head = true;
-          status = answer.status;
-          error_body.clear();
-          accepted = (status == 200 && offset == 0) ||
-                     (status == 206 && offset != 0 &&
-                      range_starts_at(answer.header("Content-Range"), offset));
-          if ((status == 200 || status == 206) && !accepted) {
-            stop = failed(BROKE_OFF, true);
-            return false;
-          }
-          return true;
-        };
-        r.on_body = [&](std::string_view piece) {
-          if (!accepted) {
-            if (error_body.size() < ERROR_BODY_LIMIT)
-              error_body.append(piece.substr(0, ERROR_BODY_LIMIT - error_body.size()));
-            return true;
-          }
-          if (now() - start > DOWNLOAD_TIME_LIMIT) {
-            stop = failed("It took too long.", true);
-            return false;
-          }
-          const std::uint64_t after = received + piece.size();
-          if (after > RECEIVE_SIZE_LIMIT || (size && after > *size)) {
-            stop = failed(NOT_ANNOUNCED, false);
-            return false;
-          }
-          int err = 0;
-          if (!write_all(opts, fd, piece, err)) {
-            stop = write_failed(err);
-            return false;
-          }
-          received = after;
-          set_job_received(state, job, received);
-          return true;
-        };
-      };
-
-      const config::Config settings = state->config.copy();
-      if (!still_owned(id, service::sign_in_digest(settings.refresh_token))) {
-        Outcome o;
-        o.other_sign_in = true;
-        return o;
-      }
-      service::ApiRequest request;
-      request.path = path;
-      request.timeout = DOWNLOAD_REQUEST_TIMEOUT;
-      auto answer = service::send_api_request_as(*state, settings, request, edit, opts.client);
-      if (stop) return *stop;
-      if (token->cancelled()) {
-        Outcome o;
-        o.cancelled = true;
-        return o;
-      }
-      if (!head) {
-        if (!signed_out(answer)) return unreachable(received);
-        if (attempt >= DOWNLOAD_ATTEMPTS) return failed(answer.error(), true);
-        if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
-        continue;
-      }
-      if (!accepted && status >= 500) return unreachable(received);
-      if (!accepted) {
-        if (status == 404) return failed("It was deleted.", false);
-        if (status == 410) return failed("It has expired: files are only kept for a while.", false);
-        base::HttpResponse with_body;
-        with_body.status = status;
-        with_body.body = std::move(error_body);
-        return failed(service::http_error_message(with_body), true);
-      }
-      if (answer.ok() && (!size || received == *size)) break;
-      if (attempt >= DOWNLOAD_ATTEMPTS) return failed(KEPT_BREAKING, true);
-      if (!wait_before_retry(opts, std::chrono::seconds(2 * attempt))) return cancelled();
-    }
-    if (::fsync(fd) != 0) return write_failed(errno);
-    Outcome o;
-    o.ok = true;
-    o.received = received;
-    return o;
-  }
-
-  static Outcome cancelled() {
-    Outcome o;
-    o.cancelled = true;
-    return o;
-  }
-
-  static Outcome unreachable(std::uint64_t received) {
-    Outcome o;
-    o.unreachable = true;
-    o.received = received;
-    return o;
-  }
-
-  // No request went out for want of a sign-in.
-  static bool signed_out(const base::Result<base::HttpResponse>& answer) {
-    return !answer.ok() && answer.error() == service::SIGN_IN_FIRST;
-  }
-
-  void apply(base::HttpRequest& r, std::uint64_t offset) const {
-    r.total_timeout = DOWNLOAD_REQUEST_TIMEOUT;
-    r.low_speed_bytes = service::STALL_BYTES_PER_SECOND;
-    r.low_speed_time = opts.stall_time.value_or(service::STALL_TIME);
-    r.max_body = 0;  // the announced size bounds the body
-    if (offset != 0) r.range_from = offset;
-  }
-};
-
-ToastCommand path_command(ToastCommand::Kind kind, const std::string& path) {
-  ToastCommand c;
-  c.kind = kind;
-  c.text = path;
-  return c;
-}
-
-void show_done(const ReceivedItem& item, const std::filesystem::path& final_path,
-               std::uint64_t received, const std::filesystem::path& folder) {
-  notify::Toast toast;
-  toast.tag = item.id;
-  toast.title = item.title;
-  toast.body = "From " + item.from + " \u00B7 " + format_size(received) + " \u00B7 saved in " +
-               folder_label(folder);
-  if (is_image_path(final_path)) toast.image_path = final_path.string();
-  toast.click = path_command(ToastCommand::Kind::OpenPath, final_path.string());
-  toast.buttons.push_back(notify::command_button("Open", path_command(ToastCommand::Kind::OpenPath, final_path.string())));
-  toast.buttons.push_back(notify::command_button(
-      "Show in folder", path_command(ToastCommand::Kind::ShowInFolder, final_path.string())));
-  toast.priority = 3;
-  notify::show_toast(std::move(toast));
-}
-
-void show_progress(const ReceivedItem& item, const std::string& name, std::uint64_t size) {
-  notify::Toast toast;
-  toast.tag = item.id;
-  toast.title = "Receiving " + name;
-  toast.body = "From " + item.from + " \u00B7 " + format_size(size);
-  toast.priority = 2;
-  notify::show_toast(std::move(toast));
-}
-
-std::string rounded_tenths(std::uint64_t bytes, std::uint64_t unit, const char* suffix) {
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(bytes) * 10;
-  auto tenths = static_cast<std::uint64_t>(scaled / unit);
-  const auto rest = static_cast<std::uint64_t>(scaled % unit);
-  if (2 * static_cast<unsigned __int128>(rest) > unit ||
-      (2 * static_cast<unsigned __int128>(rest) == unit && (tenths & 1)))
-    ++tenths;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + suffix;
-}
-
-}  // namespace
-
-std::string format_size(std::uint64_t b) {
-  if (b < 1024) return std::to_string(b) + " bytes";
-  if (b < 1048576) return std::to_string(b / 1024) + " KB";
-  if (b < 1073741824) return rounded_tenths(b, 1048576, " MB");
-  return rounded_tenths(b, 1073741824, " GB");
-}
-
-namespace {
-
-// Only "no such file" makes a name free.
-bool is_free(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-// The name itself for n = 0, else "stem (n).ext"; within the file system's 255
-// bytes, the stem cut and the extension kept.
-std::filesystem::path candidate(const std::filesystem::path& folder, const std::string& name,
-                                std::uint32_t n) {
-  if (n == 0) return folder / fit_file_name(name, MAX_FILE_NAME_BYTES);
-  return folder / fit_file_name(name, MAX_FILE_NAME_BYTES, " (" + std::to_string(n) + ")");
-}
-
-}  // namespace
-
-std::filesystem::path unique_file_path(const std::filesystem::path& folder,
-                                       const std::string& name) {
-  for (std::uint32_t n = 0;; ++n) {
-    std::filesystem::path p = candidate(folder, name, n);
-    if (is_free(p) || n == UINT32_MAX) return p;
-  }
-}
-
-bool is_image_path(const std::filesystem::path& path) {
-  const std::string file = path.filename().string();
-  auto dot = file.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = file.substr(dot + 1);
-  if (!base::is_valid_utf8(ext)) return false;
-  for (const char* known : {"png", "jpg", "jpeg", "gif", "webp"})
-    if (base::ascii_iequals(ext, known)) return true;
-  return false;
-}
-
-std::string safe_id(const std::string& id) {
-  std::string out;
-  for (char c : id)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '-')
-      out += c;
-  return out;
-}
-
-std::string id_tag(const std::string& id) {
-  const std::string reduced = safe_id(id);
-  if (reduced == id && reduced.size() <= MAX_PLAIN_ID_TAG) return reduced;
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : id) hash = (hash ^ c) * 1099511628211ull;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return reduced.substr(0, MAX_PLAIN_ID_TAG / 2) + "~" + hex;
-}
-
-std::string temp_file_name(const std::string& name, const std::string& id) {
-  const std::string tag = id_tag(id);
-  const std::size_t fixed = 2 + tag.size() + std::string_view(PART_SUFFIX).size();
-  return "." + fit_file_name(name, MAX_FILE_NAME_BYTES - fixed) + "." + tag + PART_SUFFIX;
-}
-
-bool is_part_file_name(const std::string& file) {
-  const std::string_view suffix = PART_SUFFIX;
-  if (file.size() <= suffix.size() + 2 || file[0] != '.' ||
-      file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  const std::string_view middle(file.data() + 1, file.size() - 1 - suffix.size());
-  return middle.find('.') != std::string_view::npos;
-}
-
-base::Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
-                                                        const std::filesystem::path& folder,
-                                                        const std::string& name,
-                                                        const BeforeRename& before) {
-  int tries = 0;
-  for (std::uint32_t n = 0; n < UINT32_MAX && tries < RENAME_TRIES; ++n) {
-    std::filesystem::path to = candidate(folder, name, n);
-    if (!is_free(to)) continue;
-    ++tries;
-    if (before && !before(to)) return base::error("not recorded");
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    int err = errno;
-    if (err == EEXIST) continue;  // taken meanwhile, or a dangling link
-    if (err != EINVAL && err != ENOSYS) return base::error(base::os_error_text(err));
-    // No no-replace rename on this file system: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return base::error(base::os_error_text(errno));
-    }
-    ::unlink(from.c_str());
-    return to;
-  }
-  return base::error(base::os_error_text(EEXIST));
-}
-
-base::HttpRequest build_download_request(const std::string& path, std::uint64_t offset,
-                                         const config::Config& settings) {
-  service::ApiRequest request;
-  request.path = path;
-  request.timeout = DOWNLOAD_REQUEST_TIMEOUT;
-  base::HttpRequest r = service::build_api_request(request, settings);
-  Download d;
-  d.opts = options();
-  d.apply(r, offset);
-  return r;
-}
-
-void show_receive_failure(const base::Json& announcement, const std::string& id,
-                          const std::string& name, const std::string& sender,
-                          const std::string& message, bool offer_retry) {
-  notify::Toast toast;
-  toast.tag = id;
-  toast.title = "Couldn't save " + name;
-  toast.body = "From " + sender + ". " + message;
-  if (offer_retry) {
-    ToastCommand retry;
-    retry.kind = ToastCommand::Kind::RetryReceive;
-    retry.announcement = announcement;
-    toast.buttons.push_back(notify::command_button("Retry", std::move(retry)));
-  }
-  toast.priority = 3;
-  notify::show_toast(std::move(toast));
-}
-
-namespace {
 
 // A download whose job exists: what the task needs to run it.
 struct Planned {
@@ -770,7 +344,7 @@ Run run_planned(Planned& p) {
   d.state = p.state;
   d.id = item.id;
   d.size = a.size;
-  d.opts = options();
+  d.opts = receive_options();
   d.token = token_of(item.id);
   d.job = p.job;
   d.kept = p.kept;
@@ -783,7 +357,7 @@ Run run_planned(Planned& p) {
 
   Outcome outcome = open_temp(temp, d);
   if (outcome.ok) {
-    outcome = d.run();
+    outcome = d.run([&d](std::chrono::seconds s) { return wait_before_retry(d.opts, s); });
     ::close(d.fd);
   }
 
@@ -931,12 +505,6 @@ void run_download(PendingDownload d) {
   p->state->service_reach.when_up([p] { enqueue(p); });
 }
 
-std::string file_identity(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
-}
-
 Completion complete_named_download(ReceivedItem item, const base::Json& announcement,
                                    const store::OwedDownload& row, const state::StatePtr& state) {
   if (row.file_identity.empty()) return Completion::not_there;
@@ -988,11 +556,6 @@ void remove_leftover_parts(const std::filesystem::path& folder, const std::set<s
       ::unlinkat(::dirfd(dir), e->d_name, 0);
   }
   ::closedir(dir);
-}
-
-void set_receive_options(ReceiveOptions o) {
-  std::lock_guard<std::mutex> l(g_options_mutex);
-  g_options = std::move(o);
 }
 
 }  // namespace sending

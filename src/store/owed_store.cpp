@@ -190,16 +190,18 @@ base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vecto
   return added;
 }
 
+base::Status OwedStore::put_names(const OwedDownload& row) {
+  return st_->set_names.bind(1, row.id)
+      .bind(2, row.announcement)
+      .bind(3, row.owner)
+      .bind(4, row.temp_path)
+      .bind(5, row.final_path)
+      .bind(6, row.file_identity)
+      .run();
+}
+
 base::Status OwedStore::set_download_names(const OwedDownload& row) {
-  return write([&] {
-    return st_->set_names.bind(1, row.id)
-        .bind(2, row.announcement)
-        .bind(3, row.owner)
-        .bind(4, row.temp_path)
-        .bind(5, row.final_path)
-        .bind(6, row.file_identity)
-        .run();
-  });
+  return write([&] { return put_names(row); });
 }
 
 base::Result<Naming> OwedStore::name_download(const OwedDownload& row) {
@@ -225,13 +227,7 @@ base::Result<Naming> OwedStore::name_download(const OwedDownload& row) {
       q.done();
       if (!failure.empty()) return base::error(failure);
       if (naming.kind == Naming::Kind::named_before) return base::Status::success();
-      return st_->set_names.bind(1, row.id)
-          .bind(2, row.announcement)
-          .bind(3, row.owner)
-          .bind(4, row.temp_path)
-          .bind(5, row.final_path)
-          .bind(6, row.file_identity)
-          .run();
+      return put_names(row);
     });
   });
   if (!written) return base::error(written.error());

@@ -124,6 +124,8 @@ class OwedStore {
   base::Status write(const std::function<base::Status()>& body);
   // A read's failure goes to on_outcome; its success says nothing of writes.
   void read_failed(const std::string& error);
+  // The names of a finished download, in the current transaction.
+  base::Status put_names(const OwedDownload& row);
 
   std::mutex mutex_;
   std::unique_ptr<Database> db_;

@@ -129,34 +129,29 @@ class HarnessStore : public ::testing::Test {
     ASSERT_TRUE(config::save_config_to(settings, xdg_->path() / "vantrel" / "desktop.json"));
   }
 
-  // Links the harness opens are written, one a line, to opened_links().
-  void record_opened_links() {
+  // The harness's handler of `scheme` addresses is a script that writes each
+  // address it is given, one a line, to `into`.
+  void record_opened(const std::string& scheme, const fs::path& into) {
     const fs::path root = xdg_->path();
-    const fs::path recorder = root / "record-link";
-    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << opened_links().string() << "'\n";
+    const fs::path recorder = root / ("record-" + scheme);
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << into.string() << "'\n";
     fs::permissions(recorder, fs::perms::owner_all);
     const fs::path apps = root / "harness" / "data" / "applications";
     fs::create_directories(apps);
-    std::ofstream(apps / "link-recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Link recorder\nExec=" << recorder.string()
-        << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
-    std::ofstream(root / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=link-recorder.desktop\n";
+    std::ofstream(apps / (scheme + "-recorder.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/" << scheme << ";\nNoDisplay=true\n";
+    const fs::path defaults = root / "mimeapps.list";
+    const bool first = !fs::exists(defaults);
+    std::ofstream(defaults, std::ios::app) << (first ? "[Default Applications]\n" : "") << "x-scheme-handler/"
+                                            << scheme << "=" << scheme << "-recorder.desktop\n";
   }
+  // Links the harness opens.
+  void record_opened_links() { record_opened("https", opened_links()); }
   fs::path opened_links() const { return xdg_->path() / "opened.txt"; }
 
-  // The harness's browser is a script that notes the address it is given.
-  void record_sign_in_pages() {
-    const fs::path root = xdg_->path();
-    const fs::path recorder = root / "record-page";
-    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << sign_in_pages().string() << "'\n";
-    fs::permissions(recorder, fs::perms::owner_all);
-    const fs::path apps = root / "harness" / "data" / "applications";
-    fs::create_directories(apps);
-    std::ofstream(apps / "page-recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Page recorder\nExec=" << recorder.string()
-        << " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n";
-    std::ofstream(root / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=page-recorder.desktop\n";
-  }
+  // The harness's browser notes the sign-in pages it is given.
+  void record_sign_in_pages() { record_opened("http", sign_in_pages()); }
   fs::path sign_in_pages() const { return xdg_->path() / "sign-in-pages.txt"; }
 
   // Signs the harness in through its browser, as a user would: the sign-in
@@ -491,7 +486,9 @@ TEST_F(HarnessStore, FilesWaitingOrRunningWhenTheUserSignsInAgainAreSavedOnce) {
       return false;
     }));
 
-    if (sign_out_first) ASSERT_EQ(h.call("sign_out", Json::object())["ok"], true);
+    if (sign_out_first) {
+      ASSERT_EQ(h.call("sign_out", Json::object())["ok"], true);
+    }
     const std::size_t polls_before = polls();
     ASSERT_TRUE(browser_sign_in(h, "b"));
     // The new sign-in polls without a cursor and gets the page again.

@@ -14,3 +14,9 @@ vantrel_test(store_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_program_test.cpp
   LIBS vantrel_store PkgConfig::STORE_TEST_SQLITE3
   LABELS unit)
+
+# Result reports kept while the store can't write.
+vantrel_test(automations_owed_reports_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/automations_owed_reports_test.cpp
+  LIBS vantrel_automations PkgConfig::STORE_TEST_SQLITE3
+  LABELS unit)
