@@ -571,6 +571,62 @@ TEST_F(ReceiveTest, ADownloadEndsQuietlyWhenAnotherSignInReplacesItsOwn) {
   for (const auto& n : notices()) EXPECT_EQ(n.notice.title.find("gone"), std::string::npos) << n.notice.title;
 }
 
+// A file announced while the store could not be asked ran all the same, and
+// was renamed beside the copy an earlier run had saved, or had named and
+// renamed before a kill: "again (1).txt". The store's answer at the rename
+// now leaves the earlier file standing and drops the copy just fetched.
+TEST_F(ReceiveTest, AFileFetchedWhileTheStoreWasLockedIsNotSavedASecondTime) {
+  struct Case {
+    const char* what;
+    bool saved_before;  // else named and renamed by a killed run
+  };
+  store::point_owed_store_at(dir_ / "state", 50ms);
+  const std::string body = content_of(2000, 'd');
+  int n = 0;
+  for (const Case c : {Case{"saved before", true}, Case{"named before a kill", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "d" + std::to_string(++n), name = id + ".txt";
+    files_.add(id, body);
+    const base::Json a = announcement(id, id, name, body.size());
+    auto owed = store::owed_store();
+    ASSERT_TRUE(owed.ok()) << owed.error();
+    fs::create_directories(downloads_);
+    if (c.saved_before) {
+      ASSERT_TRUE((*owed)->download_saved(id, 1000));
+    } else {
+      std::ofstream(downloads_ / name) << body;
+      store::OwedDownload row = sending::owed_row(id, a, "");
+      row.temp_path = (downloads_ / ("." + name + "." + id + ".vantrel-part")).string();
+      row.final_path = (downloads_ / name).string();
+      row.file_identity = sending::file_identity(downloads_ / name);
+      ASSERT_TRUE((*owed)->set_download_names(row));
+    }
+    const auto before = files();
+    const std::size_t requests = service_.requests_to(fake::FakeFiles::file_path(id)).size();
+    {
+      testing_owed::StoreFile other(dir_ / "state" / store::STORE_FILE_NAME);
+      ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
+      sending::handle_send_event(state_, a);
+      // Fetched while the store can't say: whole, it waits for the store.
+      ASSERT_TRUE(testing_wait::eventually([&] {
+        return service_.requests_to(fake::FakeFiles::file_path(id)).size() == requests + 1 &&
+               !jobs().empty() && jobs().back().done == body.size();
+      }));
+      ASSERT_EQ(other.exec("COMMIT"), "");
+    }
+    ASSERT_TRUE(testing_wait::eventually([&] {
+      for (const auto& job : jobs())
+        if (job.state == "running" || job.state == "waiting") return false;
+      return queued().empty();
+    }));
+    EXPECT_EQ(files(), before);
+    if (!c.saved_before) {
+      EXPECT_EQ(*base::read_file(downloads_ / name), body);
+    }
+    for (const auto& notice : notices()) EXPECT_NE(notice.notice.title, "Couldn't save " + name);
+  }
+}
+
 // A download the pool could start no worker for kept its slot: after four,
 // no download ever started again.
 TEST_F(ReceiveTest, ADownloadThePoolRefusesFailsVisiblyAndGivesItsSlotBack) {
