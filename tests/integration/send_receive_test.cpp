@@ -554,8 +554,8 @@ TEST_F(ReceiveTest, ADownloadEndsQuietlyWhenAnotherSignInReplacesItsOwn) {
   sending::handle_send_event(state_, announcement("again", "again", "again.txt", body.size()));
   switched = true;
 
-  ASSERT_TRUE(testing_wait::eventually([&] { return files().count("again.txt") == 1 && jobs().size() == 1; }));
-  EXPECT_EQ(jobs()[0].state, "done");
+  // The job of "gone" went; that of "again" ends done.
+  ASSERT_TRUE(testing_wait::eventually([&] { return jobs().size() == 1 && jobs()[0].state == "done"; }));
   EXPECT_EQ(*base::read_file(downloads_ / "again.txt"), body);
   ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty(); }));
   EXPECT_EQ(service_.requests_to("/transfers/gone/file").size(), 1u);
