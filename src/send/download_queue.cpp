@@ -322,11 +322,11 @@ base::Result<store::Naming> download_named(store::OwedDownload row, bool replace
   if (auto owner = g_owners.find(row.id); owner != g_owners.end()) row.owner = owner->second;
   auto owed = store::owed_store();
   if (!owed) return base::error(owed.error());
-  base::Result<store::Naming> named = replace_earlier
-      ? base::Result<store::Naming>(store::Naming{})
-      : (*owed)->name_download(row);
-  if (replace_earlier)
-    if (base::Status forced = (*owed)->set_download_names(row); !forced) named = base::error(forced.error());
+  base::Result<store::Naming> named = store::Naming{};
+  if (!replace_earlier)
+    named = (*owed)->name_download(row);
+  else if (base::Status forced = (*owed)->set_download_names(row); !forced)
+    named = base::error(forced.error());
   if (named && named->kind == store::Naming::Kind::named) g_unkept.erase(row.id);
   return named;
 }

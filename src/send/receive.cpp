@@ -283,10 +283,10 @@ void unpark_temp(const std::filesystem::path& temp) {
 
 // Saves the finished temporary file: the rename once the store has its
 // names, then the store told it is saved; each waits for a store that can't
-// take it. The final path, or the failure that ends the download.
-// A download the store could not check when it started may find, once it
-// can, that its file is there already: saved before, or named by an earlier
-// run and renamed. Then the copy just fetched goes and that file stands.
+// take it. The final path, or the failure that ends the download. A download
+// the store could not check when it started may learn here that its file is
+// there already (saved before, or named and renamed by a killed run): the
+// copy just fetched goes and that file stands.
 Outcome save_finished(Planned& p, const std::filesystem::path& temp, const ReceiveOptions& opts,
                       std::optional<std::filesystem::path>& saved) {
   StoreWait wait;

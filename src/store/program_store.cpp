@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,6 +89,7 @@ void note(std::uint64_t generation, const std::filesystem::path& file, const bas
     std::lock_guard<std::mutex> l(h.mutex);
     if (generation != h.generation) return;
     if (opened) announce_ready_locked(h);
+    if (!outcome.ok()) watch_while_failing_locked(h);
     if (h.failing != outcome.ok()) return;
     h.failing = !outcome.ok();
     if (outcome.ok()) {
@@ -97,7 +99,6 @@ void note(std::uint64_t generation, const std::filesystem::path& file, const bas
     }
     std::fprintf(stderr, "vantrel: the store %s can't be written (%s); what it should keep waits and it is tried again\n",
                  file.c_str(), outcome.error().c_str());
-    watch_while_failing_locked(h);
     if (h.told || !h.tell) return;
     h.told = true;
     tell = h.tell;
@@ -110,24 +111,31 @@ void note(std::uint64_t generation, const std::filesystem::path& file, const bas
 // that what waits for it goes on even when nothing else writes.
 void watch_while_failing_locked(Health& h) {
   if (h.watching || h.ready.empty()) return;
-  h.watching = true;
   const std::uint64_t watched = h.generation;
-  std::thread t([watched] {
-    Health& h = health();
-    std::chrono::milliseconds wait = STORE_RETRY_FIRST;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> l(h.mutex);
-        h.watch_cv.wait_for(l, wait, [&] { return h.generation != watched; });
-        if (h.generation != watched || !h.failing) {
-          if (h.generation == watched) h.watching = false;
-          return;
+  std::thread t;
+  try {
+    t = std::thread([watched] {
+      Health& h = health();
+      std::chrono::milliseconds wait = STORE_RETRY_FIRST;
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> l(h.mutex);
+          h.watch_cv.wait_for(l, wait, [&] { return h.generation != watched; });
+          if (h.generation != watched || !h.failing) {
+            if (h.generation == watched) h.watching = false;
+            return;
+          }
         }
+        wait = std::min<std::chrono::milliseconds>(2 * wait, STORE_RETRY_MOST);
+        if (auto owed = owed_store()) (void)(*owed)->check_writes();
       }
-      wait = std::min<std::chrono::milliseconds>(2 * wait, STORE_RETRY_MOST);
-      if (auto owed = owed_store()) (void)(*owed)->check_writes();
-    }
-  });
+    });
+  } catch (const std::system_error& e) {
+    // Tried again at the next failure noted.
+    std::fprintf(stderr, "vantrel: the store can't be watched (%s)\n", e.what());
+    return;
+  }
+  h.watching = true;
   pthread_setname_np(t.native_handle(), "store-retry");
   t.detach();
 }

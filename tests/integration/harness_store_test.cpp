@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -168,8 +169,8 @@ class HarnessStore : public ::testing::Test {
         if (++n > pages_before) page = line;
       return !page.empty();
     });
-    if (opened) {
-      const auto at = page.find("redirect=");
+    const auto at = page.find("redirect=");
+    if (opened && at != std::string::npos) {
       const std::string redirect = percent_decoded(page.substr(at + 9, page.find('&', at) - at - 9));
       base::HttpClient client;
       base::HttpRequest r;
@@ -177,8 +178,26 @@ class HarnessStore : public ::testing::Test {
       (void)client.perform(r);
     }
     command.join();
-    return opened && answer["ok"] == true;
+    return opened && at != std::string::npos && answer["ok"] == true;
   }
+  fs::path harness_errors() const { return xdg_->path() / "harness-errors.txt"; }
+
+  // Starts the harness while another process holds the store's write lock;
+  // lets go once the harness's open gave up and the service answered a few
+  // polls, after `meanwhile` checked what happened while it waited. None
+  // when that did not come about.
+  std::unique_ptr<Harness> start_while_the_store_is_busy(const std::function<void()>& meanwhile) {
+    WriteLock lock(state() / store::STORE_FILE_NAME);
+    if (!lock.held()) return nullptr;
+    auto h = std::make_unique<Harness>(xdg_->path(), testing_child::ChildProcess::Env{}, harness_errors());
+    if (h->port() <= 0 ||
+        !eventually([&] { return read(harness_errors()).find("can't be written (database is locked)") != std::string::npos; }) ||
+        !more_polls(3))
+      return nullptr;
+    meanwhile();
+    return h;
+  }
+
   static std::size_t lines_of(const fs::path& file) {
     std::ifstream in(file);
     std::size_t n = 0;
@@ -518,17 +537,12 @@ TEST_F(HarnessStore, OwedFilesOfTheLastRunComeOnceTheStoreIsFreeWithinTheRun) {
   }
   holding_ = false;
   service_.clear_requests();
-  WriteLock lock(state() / store::STORE_FILE_NAME);
-  ASSERT_TRUE(lock.held());
-  const fs::path errors = xdg_->path() / "harness-errors.txt";
-  Harness h(xdg_->path(), {}, errors);
-  ASSERT_GT(h.port(), 0);
-  // Held until the open gave up, after the service's first answers.
-  ASSERT_TRUE(eventually([&] { return read(errors).find("can't be written (database is locked)") != std::string::npos; }));
-  ASSERT_TRUE(more_polls(3));
-  for (const char* id : {"o1", "o2", "o3"})
-    EXPECT_TRUE(service_.requests_to(std::string("/transfers/t-") + id + "/file").empty()) << id;
-  lock.release();
+  auto h_started = start_while_the_store_is_busy([&] {
+    for (const char* id : {"o1", "o2", "o3"})
+      EXPECT_TRUE(service_.requests_to(std::string("/transfers/t-") + id + "/file").empty()) << id;
+  });
+  ASSERT_TRUE(h_started);
+  Harness& h = *h_started;
   ASSERT_TRUE(eventually([&] { return all_saved() && owed_ids().empty() && settled(jobs(h)); }));
   expect_each_file_once();
   for (const char* id : {"o1", "o2", "o3"})
@@ -553,15 +567,10 @@ TEST_F(HarnessStore, ARenamedFileIsCompletedWithoutARequestWhenTheStoreWasBusyAt
   ASSERT_EQ(names_in(saved()), std::set<std::string>{"d.bin"});
   ASSERT_EQ(owed_ids(), std::set<std::string>{"d"});
   service_.clear_requests();
-  WriteLock lock(state() / store::STORE_FILE_NAME);
-  ASSERT_TRUE(lock.held());
-  const fs::path errors = xdg_->path() / "harness-errors.txt";
-  Harness h(xdg_->path(), {}, errors);
-  ASSERT_GT(h.port(), 0);
-  ASSERT_TRUE(eventually([&] { return read(errors).find("can't be written (database is locked)") != std::string::npos; }));
-  ASSERT_TRUE(more_polls(2));
-  lock.release();
-  ASSERT_TRUE(eventually([&] { return owed_ids().empty() && was_saved("d"); })) << read(errors);
+  auto h_started = start_while_the_store_is_busy([] {});
+  ASSERT_TRUE(h_started);
+  Harness& h = *h_started;
+  ASSERT_TRUE(eventually([&] { return owed_ids().empty() && was_saved("d"); })) << read(harness_errors());
   expect_each_file_once();
   EXPECT_TRUE(service_.requests_to("/transfers/t-d/file").empty());
   // Listed as saved, as the done toast says.

@@ -21,6 +21,7 @@
 #include "owed_checks.h"
 #include "store/state_folder_lock.h"
 #include "store/program_store.h"
+#include "unit/refused_threads.h"
 
 namespace {
 
@@ -276,6 +277,26 @@ TEST_F(ProgramStoreTest, WhatWaitsForTheStoreIsTakenUpWheneverItOpensOrWorksAgai
   std::atomic<bool> late{false};
   store::when_store_ready([&] { late = true; });
   EXPECT_TRUE(testing_wait::eventually([&] { return late.load(); }));
+}
+
+// The thread that retries a failing store could not be started: the
+// system's refusal escaped from the failed call as an exception.
+TEST_F(ProgramStoreTest, AStoreRetryThatCantStartAThreadFailsQuietlyAndComesLater) {
+  store::point_owed_store_at(folder_, BUSY_WAIT);
+  fs::create_directories(folder_.parent_path());
+  std::ofstream(folder_) << "not a folder\n";
+  std::atomic<int> take_ups{0};
+  {
+    refused_threads::Refusing refusing;
+    store::when_store_ready([&] { ++take_ups; });
+    auto failed = store::owed_store();
+    EXPECT_FALSE(failed.ok());
+  }
+  fs::remove(folder_);
+  EXPECT_TRUE(testing_wait::eventually([&] {
+    (void)store::owed_store();
+    return take_ups == 1;
+  }));
 }
 
 // A reader waited behind another thread's whole open, busy wait included; a
