@@ -11,8 +11,11 @@ namespace automations {
 namespace {
 
 // The keys of the reports this run sends, and those of them the store could
-// not take yet.
+// not take yet. `writing` puts the store's writes of reports in turn, so that
+// a settled report is never written back; `mutex` guards the sets alone and
+// is never held across the store.
 struct Live {
+  std::mutex writing;
   std::mutex mutex;
   std::set<std::string> keys;
   std::map<std::string, store::OwedReport> unkept;
@@ -23,42 +26,62 @@ Live& live() {
   return *l;
 }
 
+// Writes the report; true once the store has it. A store that fails says so
+// itself, once per episode.
+bool put(const store::OwedReport& report) {
+  auto owed = store::owed_store();
+  return owed && (*owed)->put_report(report);
+}
+
 }  // namespace
 
 std::string report_key(std::int64_t action_id) { return std::to_string(action_id); }
 
 void owe_report(const store::OwedReport& report) {
+  std::lock_guard<std::mutex> w(live().writing);
+  {
+    std::lock_guard<std::mutex> l(live().mutex);
+    live().keys.insert(report.key);
+  }
+  const bool kept = put(report);
   std::lock_guard<std::mutex> l(live().mutex);
-  live().keys.insert(report.key);
-  // A store that fails says so itself, once per episode.
-  auto owed = store::owed_store();
-  if (owed && (*owed)->put_report(report))
+  if (kept)
     live().unkept.erase(report.key);
   else
     live().unkept.insert_or_assign(report.key, report);
 }
 
 void settle_report(const std::string& key) {
-  std::lock_guard<std::mutex> l(live().mutex);
-  live().keys.erase(key);
-  live().unkept.erase(key);
+  std::lock_guard<std::mutex> w(live().writing);
+  {
+    std::lock_guard<std::mutex> l(live().mutex);
+    live().keys.erase(key);
+    live().unkept.erase(key);
+  }
   if (auto owed = store::owed_store()) (void)(*owed)->remove_report(key);
 }
 
 void keep_unkept_reports() {
-  std::lock_guard<std::mutex> l(live().mutex);
-  auto owed = store::owed_store();
-  if (!owed) return;
-  for (auto it = live().unkept.begin(); it != live().unkept.end();)
-    it = (*owed)->put_report(it->second) ? live().unkept.erase(it) : std::next(it);
+  std::lock_guard<std::mutex> w(live().writing);
+  std::map<std::string, store::OwedReport> unkept;
+  {
+    std::lock_guard<std::mutex> l(live().mutex);
+    unkept = live().unkept;
+  }
+  for (const auto& [key, report] : unkept) {
+    if (!put(report)) return;
+    std::lock_guard<std::mutex> l(live().mutex);
+    live().unkept.erase(key);
+  }
 }
 
 std::vector<store::OwedReport> take_earlier_reports() {
   auto owed = store::owed_store();
   if (!owed) return {};
+  std::vector<store::OwedReport> reports = (*owed)->reports();
   std::vector<store::OwedReport> earlier;
   std::lock_guard<std::mutex> l(live().mutex);
-  for (auto& report : (*owed)->reports())
+  for (auto& report : reports)
     if (live().keys.insert(report.key).second) earlier.push_back(std::move(report));
   return earlier;
 }
@@ -69,8 +92,7 @@ bool report_owed(std::int64_t action_id) {
     std::lock_guard<std::mutex> l(live().mutex);
     if (live().keys.count(key)) return true;
   }
-  // A reader: it never waits for another thread's open.
-  auto owed = store::owed_store_now();
+  auto owed = store::owed_store();
   if (!owed) return false;
   auto has = (*owed)->has_report(key);
   return has && *has;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -179,7 +180,7 @@ base::Result<sqlite3*> try_open(const std::filesystem::path& file, const Layout&
   };
   if (rc != SQLITE_OK) return fail(sqlite_failure(rc, db_error(db.get())));
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(busy_wait.count()));
+  sqlite3_busy_timeout(db.get(), static_cast<int>(std::min(busy_wait, OPEN_BUSY_WAIT).count()));
   std::string check;
   auto first = [&](sqlite3_stmt* s) {
     if (check.empty()) check = column_text(s, 0);
@@ -190,6 +191,7 @@ base::Result<sqlite3*> try_open(const std::filesystem::path& file, const Layout&
     return fail(sqlite_failure(rc, error));
   if (check != "ok") return fail(OpenFailure{"failed its check: " + check, Aside::damaged});
   if (auto failed = set_up(db.get(), layout)) return fail(std::move(*failed));
+  sqlite3_busy_timeout(db.get(), static_cast<int>(busy_wait.count()));
   return db.release();
 }
 

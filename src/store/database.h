@@ -62,14 +62,18 @@ struct Layout {
   std::span<const std::string_view> upgrades;
 };
 
+inline constexpr std::chrono::milliseconds OPEN_BUSY_WAIT{250};
+
 class Database {
  public:
   // Opens (or creates) the file and brings it to the last version of
   // `layout` in one transaction, creating the tables it lacks. A file that is
   // no database or fails its check is moved aside as damaged, one of another
   // version or with other tables as foreign, and a fresh one started. When the
-  // program's own SQL fails, the file is left as it is. A statement waits up
-  // to `busy_wait` for another connection's write lock.
+  // program's own SQL fails, the file is left as it is. The open itself waits
+  // at most OPEN_BUSY_WAIT for another connection's write lock, so that no
+  // caller waits long behind an open that fails; every later statement waits
+  // up to `busy_wait`.
   static base::Result<std::unique_ptr<Database>> open(const std::filesystem::path& file,
                                                       const Layout& layout,
                                                       std::chrono::milliseconds busy_wait);

@@ -28,7 +28,8 @@ struct Program {
   std::chrono::milliseconds busy_wait = STORE_BUSY_WAIT;
   Clock clock;
   std::shared_ptr<OwedStore> open;
-  // A thread is opening it: writers wait for its end, readers don't.
+  // A thread is opening it: other callers wait for its end, which comes
+  // soon (Database's OPEN_BUSY_WAIT).
   bool opening = false;
   std::condition_variable opened;
   std::optional<std::string> failure;
@@ -174,9 +175,7 @@ std::filesystem::path program_state_folder() {
   return p.folder.value_or(state_folder());
 }
 
-namespace {
-
-base::Result<std::shared_ptr<OwedStore>> get_store(bool wait_for_open) {
+base::Result<std::shared_ptr<OwedStore>> owed_store() {
   Program& p = program();
   std::filesystem::path folder;
   std::chrono::milliseconds busy_wait;
@@ -184,11 +183,10 @@ base::Result<std::shared_ptr<OwedStore>> get_store(bool wait_for_open) {
   {
     std::unique_lock<std::mutex> l(p.mutex);
     if (p.open) return p.open;
-    if (p.opening && !wait_for_open) return base::error(p.failure.value_or(STORE_BEING_OPENED));
     if (p.opening) {
       p.opened.wait(l, [&] { return !p.opening; });
       if (p.open) return p.open;
-      return base::error(p.failure.value_or(STORE_BEING_OPENED));
+      return base::error(p.failure.value_or("it could not be opened"));
     }
     const auto now = p.clock ? p.clock() : std::chrono::steady_clock::now();
     if (p.failure && now < p.retry_at) return base::error(*p.failure);
@@ -220,12 +218,6 @@ base::Result<std::shared_ptr<OwedStore>> get_store(bool wait_for_open) {
        opened ? base::Status::success() : base::Status(base::error(opened.error())), opened.ok());
   return opened;
 }
-
-}  // namespace
-
-base::Result<std::shared_ptr<OwedStore>> owed_store() { return get_store(true); }
-
-base::Result<std::shared_ptr<OwedStore>> owed_store_now() { return get_store(false); }
 
 void on_store_trouble(std::function<void(const std::string& text)> tell) {
   Health& h = health();

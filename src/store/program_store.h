@@ -3,8 +3,9 @@
 // (at start-up, on a thread of its own) while this process holds the state
 // folder (state_folder_lock.h), and stays open until the process ends. An open
 // that fails is tried again by a later call once its back-off has passed; no
-// thread waits for that. A writer waits for an open already under way, so
-// that what it keeps is kept; a reader never does. When the store can't
+// thread waits for that. A caller waits for an open already under way, which
+// waits only briefly for another process's write lock, never for a whole
+// statement's busy wait. When the store can't
 // write, standard error hears it once per episode and the user once per run;
 // while it fails and work waits for it, a thread of its own tries it again.
 
@@ -33,17 +34,11 @@ std::filesystem::path state_folder();
 // state_folder(), or where point_owed_store_at said.
 std::filesystem::path program_state_folder();
 
-// What owed_store_now() answers while another thread opens the store.
-inline constexpr const char* STORE_BEING_OPENED = "it is being opened";
-
 // The program's store in program_state_folder(), taking that folder for this
 // process at the first open; the open's error when it can't be opened. Until
 // the back-off has passed, a failed open's error comes back at once. An open
 // under way on another thread is waited for.
 base::Result<std::shared_ptr<OwedStore>> owed_store();
-// The same for readers: an open under way on another thread gives
-// STORE_BEING_OPENED at once.
-base::Result<std::shared_ptr<OwedStore>> owed_store_now();
 
 // `tell` hears, once per run and on a task of its own, the first time the
 // store can't be opened or written: a short text for the user, naming the

@@ -299,30 +299,29 @@ TEST_F(ProgramStoreTest, AStoreRetryThatCantStartAThreadFailsQuietlyAndComesLate
   }));
 }
 
-// A reader waited behind another thread's whole open, busy wait included; a
-// writer waits for it, so that what it keeps is kept.
-TEST_F(ProgramStoreTest, NoReaderWaitsBehindAnotherThreadsOpen) {
+// An open that met another process's write lock waited its statements'
+// whole busy wait, and every caller waited behind it. Now the open waits only
+// briefly and fails, to be tried again, and so do the callers behind it.
+TEST_F(ProgramStoreTest, AnOpenWaitsOnlyBrieflyForAnotherProcesssLock) {
   ASSERT_TRUE(OwedStore::open(folder_).ok());
-  store::point_owed_store_at(folder_, std::chrono::minutes(2));
+  store::point_owed_store_at(folder_, std::chrono::hours(24));
   testing_owed::StoreFile other(file_);
   ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
   std::atomic<pid_t> opener{0};
+  std::atomic<bool> opener_done{false};
   std::thread opening([&] {
     opener = ::gettid();
     (void)store::owed_store();
+    opener_done = true;
   });
-  // Asleep: its open waits for the other connection's write.
-  ASSERT_TRUE(testing_wait::eventually([&] { return opener != 0 && thread_state(opener) == 'S'; }));
-  auto meanwhile = store::owed_store_now();
-  ASSERT_FALSE(meanwhile.ok());
-  EXPECT_EQ(meanwhile.error(), store::STORE_BEING_OPENED);
-  std::atomic<bool> writer_has_it{false};
-  std::thread writer([&] { writer_has_it = store::owed_store().ok(); });
-  ASSERT_EQ(other.exec("COMMIT"), "");
+  // Another caller meanwhile waits for that open, not for a day.
+  ASSERT_TRUE(testing_wait::eventually([&] { return opener_done || (opener != 0 && thread_state(opener) == 'S'); }));
+  auto meanwhile = store::owed_store();
   opening.join();
-  writer.join();
-  EXPECT_TRUE(writer_has_it);
-  EXPECT_TRUE(store::owed_store_now().ok());
+  ASSERT_FALSE(meanwhile.ok());
+  EXPECT_NE(meanwhile.error().find("database is locked"), std::string::npos) << meanwhile.error();
+  ASSERT_EQ(other.exec("COMMIT"), "");
+  EXPECT_TRUE(testing_wait::eventually([] { return store::owed_store().ok(); }));
 }
 
 }  // namespace
