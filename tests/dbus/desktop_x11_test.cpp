@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eventually.h"
 #include "platform/linux/idle_linux.h"
 #include "platform/linux/media_control_linux.h"
 #include "platform/linux/windows_x11.h"
@@ -56,6 +57,15 @@ class FakeWindowManager {
   }
 
   void sync() { xcb_aux_sync(); }
+
+  // Whether the server still has the window.
+  bool exists(xcb_window_t w) {
+    xcb_generic_error_t* error = nullptr;
+    auto* r = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), &error);
+    std::free(r);
+    std::free(error);
+    return r != nullptr;
+  }
 
   // Has the server drop another client's connection, as when it resets.
   void kill_client(uint32_t resource) {
@@ -136,6 +146,8 @@ TEST(X11Windows, ListsTitledUnownedClientsAndTheActiveOne) {
   // A window that went away while still listed is skipped, not fatal.
   std::int64_t gone = app.window();
   app.end();
+  // The server drops the window once it has seen the client's connection end.
+  ASSERT_TRUE(testing_wait::eventually([&] { return !wm.exists(static_cast<xcb_window_t>(gone)); }));
   EXPECT_EQ(windows.window_process_ids(), (std::vector<std::int64_t>{no_pid.pid(), other.pid()}));
   wm.set_clients({other.window()}, static_cast<xcb_window_t>(gone));
   EXPECT_FALSE(windows.active_window_process_id().has_value());

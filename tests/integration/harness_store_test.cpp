@@ -533,6 +533,9 @@ TEST_F(HarnessStore, OwedFilesOfTheLastRunComeOnceTheStoreIsFreeWithinTheRun) {
     Harness h(xdg_->path());
     ASSERT_GT(h.port(), 0);
     ASSERT_TRUE(eventually([&] { return owed_ids().size() == 3 && stored_cursor() == CURSOR; }));
+    // Every request of this run is in before the kill, not counted as the next run's.
+    for (const char* id : {"o1", "o2", "o3"})
+      ASSERT_TRUE(service_.wait_for_requests(std::string("/transfers/t-") + id + "/file", 1, 120s)) << id;
     EXPECT_EQ(h.stop_within(SIGKILL, 2min), 128 + SIGKILL);
   }
   holding_ = false;
