@@ -10,15 +10,20 @@
 namespace automations {
 namespace {
 
-// The keys of the reports this run sends, and those of them the store could
-// not take yet. `writing` puts the store's writes of reports in turn, so that
-// a settled report is never written back; `mutex` guards the sets alone and
-// is never held across the store.
+// The keys of the reports this run sends (and of those it settled that the
+// store still holds), the reports the store could not take yet, and the
+// settled ones it could not remove yet. `writing` puts the store's writes of
+// reports and the take-up's reading of them in turn, so that a settled report
+// is neither written back nor taken up from a reading made before it was
+// settled. `mutex` guards the sets alone and is never held across the store;
+// report_owed takes only it, so the action intake never waits behind a take-up
+// or a series of writes.
 struct Live {
   std::mutex writing;
   std::mutex mutex;
   std::set<std::string> keys;
   std::map<std::string, store::OwedReport> unkept;
+  std::set<std::string> unremoved;
 };
 
 Live& live() {
@@ -33,6 +38,12 @@ bool put(const store::OwedReport& report) {
   return owed && (*owed)->put_report(report);
 }
 
+// Removes the report; true once the store no longer has it.
+bool remove(const std::string& key) {
+  auto owed = store::owed_store();
+  return owed && (*owed)->remove_report(key);
+}
+
 }  // namespace
 
 std::string report_key(std::int64_t action_id) { return std::to_string(action_id); }
@@ -42,6 +53,7 @@ void owe_report(const store::OwedReport& report) {
   {
     std::lock_guard<std::mutex> l(live().mutex);
     live().keys.insert(report.key);
+    live().unremoved.erase(report.key);
   }
   const bool kept = put(report);
   std::lock_guard<std::mutex> l(live().mutex);
@@ -55,27 +67,44 @@ void settle_report(const std::string& key) {
   std::lock_guard<std::mutex> w(live().writing);
   {
     std::lock_guard<std::mutex> l(live().mutex);
-    live().keys.erase(key);
     live().unkept.erase(key);
   }
-  if (auto owed = store::owed_store()) (void)(*owed)->remove_report(key);
+  // The key stays this run's until the store lets the report go, so that no
+  // take-up finds it there meanwhile.
+  const bool removed = remove(key);
+  std::lock_guard<std::mutex> l(live().mutex);
+  if (removed) {
+    live().keys.erase(key);
+    live().unremoved.erase(key);
+  } else {
+    live().unremoved.insert(key);
+  }
 }
 
 void keep_unkept_reports() {
   std::lock_guard<std::mutex> w(live().writing);
   std::map<std::string, store::OwedReport> unkept;
+  std::set<std::string> unremoved;
   {
     std::lock_guard<std::mutex> l(live().mutex);
     unkept = live().unkept;
+    unremoved = live().unremoved;
   }
   for (const auto& [key, report] : unkept) {
     if (!put(report)) return;
     std::lock_guard<std::mutex> l(live().mutex);
     live().unkept.erase(key);
   }
+  for (const auto& key : unremoved) {
+    if (!remove(key)) return;
+    std::lock_guard<std::mutex> l(live().mutex);
+    live().unremoved.erase(key);
+    live().keys.erase(key);
+  }
 }
 
 std::vector<store::OwedReport> take_earlier_reports() {
+  std::lock_guard<std::mutex> w(live().writing);
   auto owed = store::owed_store();
   if (!owed) return {};
   std::vector<store::OwedReport> reports = (*owed)->reports();

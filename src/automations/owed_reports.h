@@ -22,10 +22,13 @@ std::string report_key(std::int64_t action_id);
 // ready again (keep_unkept_reports).
 void owe_report(const store::OwedReport& report);
 
-// Stores the reports the store could not take before.
+// Stores the reports the store could not take before, and removes the settled
+// ones it could not remove.
 void keep_unkept_reports();
 
-// The report is no longer owed.
+// The report is no longer owed. While the store can't remove it, it stays
+// this run's, so no take-up hands it out, and it is removed once the store is
+// ready again (keep_unkept_reports).
 void settle_report(const std::string& key);
 
 // The owed reports that no report of this run holds, which this run now holds.

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "automations/automations.h"
 #include "base/percent.h"
@@ -16,6 +18,7 @@
 #include "send/send.h"
 #include "service/service_request.h"
 #include "service/service_url.h"
+#include "service/sign_in_digest.h"
 #include "service/token_refresh.h"
 
 namespace notify {
@@ -39,14 +42,6 @@ PollResult skipped_page(const PageSkipper& skipper) {
   r.page.next = std::move(next).value();
   r.skipped_bytes = skipper.bytes();
   return r;
-}
-
-// The "event" text of a routed value; empty when it has none.
-std::string event_kind(const base::Json& value) {
-  if (!value.is_object()) return {};
-  auto it = value.find("event");
-  if (it == value.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 // The loop's own state; only its thread touches it.
@@ -84,7 +79,8 @@ class Loop {
                                            snapshot.access_token, state_->notify_wake,
                                            options_.timeouts);
     if (stop_.stop_requested()) return;
-    if (result.kind == PollResult::Kind::page || result.kind == PollResult::Kind::skipped ||
+    // A page counts as an answer once its events are routed (handle_page).
+    if (result.kind == PollResult::Kind::skipped ||
         (result.kind == PollResult::Kind::status && result.status < 500))
       state_->service_reach.answered();
     switch (result.kind) {
@@ -123,12 +119,19 @@ class Loop {
     refreshed_once_ = false;
   }
 
+  // What waits for the service runs once the page's events are routed: a
+  // download it wakes finds the announcements that gave it to this sign-in.
   void handle_page(const config::Config& snapshot, WaitResponse page) {
-    if (!same_sign_in(snapshot)) return;
+    if (!same_sign_in(snapshot)) return state_->service_reach.answered();
     auto route_all = [&] {
-      for (base::Json& event : page.events) route(snapshot, std::move(event));
+      const std::vector<bool> fresh =
+          routed_.fresh(service::sign_in_digest(snapshot.refresh_token), page.events);
+      for (std::size_t i = 0; i < page.events.size(); ++i)
+        if (fresh[i]) route(std::move(page.events[i]));
     };
-    if (!keep_page(route_all)) return hold_page(snapshot);
+    const bool kept = keep_page(route_all);
+    state_->service_reach.answered();
+    if (!kept) return hold_page(snapshot);
     page_arrived(snapshot, false);
     if (auto cursor = cursor_from_value(page.next)) store_cursor(snapshot, *cursor);
   }
@@ -168,9 +171,8 @@ class Loop {
     wait_backoff();
   }
 
-  void route(const config::Config& snapshot, base::Json event) {
+  void route(base::Json event) {
     const std::string kind = event_kind(event);
-    if (!routed_.first_time(snapshot.refresh_token, kind, event)) return;
     const NotifyRouter& r = options_.router;
     if (kind == "action_cancel") {
       if (r.cancel_ask) r.cancel_ask(state_, event);
@@ -222,8 +224,8 @@ class Loop {
   base::Channel<Event> events_;
   milliseconds backoff_ = BACKOFF_FIRST;
   bool refreshed_once_ = false;
-  // A page whose cursor was not stored comes back: what it held was acted on.
-  // Per sign-in: a page sent again to a new one is acted on.
+  // A page whose cursor was not stored comes back, or comes again to a new
+  // sign-in: what it held was acted on.
   RoutedEvents routed_;
 };
 

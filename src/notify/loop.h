@@ -11,11 +11,14 @@
 // else to the toast dispatcher (a thread of its own, fed by a channel). A
 // page's cursor is stored only once what its events left to be done is kept
 // (NotifyRouter::route_page); else the page comes back after a back-off. An
-// event routed in this run is not routed again for the same sign-in when it
-// comes as the same delivery (routed_events.h): a page that comes back acts
-// on nothing twice, while a message updated under its id is shown, and a page
-// sent again to a new sign-in is acted on as the service sent it. A page that
-// belongs to an earlier sign-in is dropped whole. Failures back off from 3 s
+// event is routed when its content differs from what was last routed under
+// its kind and id, only an id's last version in a page counting
+// (routed_events.h): a page that comes back, or comes again to a new
+// sign-in, acts on nothing twice, but for file announcements, which a new
+// sign-in takes over. A page that belongs to an earlier sign-in is dropped
+// whole, yet counts as an answer; a page of this sign-in wakes what waits for
+// the service (state::ServiceReach) once its events are routed, before its
+// cursor is stored and before any back-off. Failures back off from 3 s
 // doubling to 60 s; a wake-up resets the delay. A page too large to keep is
 // skipped with one line on stderr: its cursor moves the poll on (held back,
 // as any page's, while files of earlier pages are not kept), and an action

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
-#include <string>
+#include <utility>
 
 #include "notify/records.h"
 
@@ -20,8 +21,7 @@ void hash_part(crypto_generichash_state& state, std::string_view part) {
                             part.size());
 }
 
-// Its keys in sorted order, each with its value's JSON text; the id is hashed
-// on its own, as cursor_from_value reads it.
+// Its keys in sorted order, each with its value's JSON text.
 void hash_content(crypto_generichash_state& state, const base::Json& event) {
   for (auto it = event.begin(); it != event.end(); ++it) {
     if (it.key() == "id" || it.key() == "age") continue;
@@ -31,7 +31,20 @@ void hash_content(crypto_generichash_state& state, const base::Json& event) {
   }
 }
 
+bool is_file_announcement(std::string_view kind, const base::Json& event) {
+  if (kind != "send") return false;
+  auto it = event.find("kind");
+  return it != event.end() && it->is_string() && *it == "file";
+}
+
 }  // namespace
+
+std::string event_kind(const base::Json& event) {
+  if (!event.is_object()) return {};
+  auto it = event.find("event");
+  if (it == event.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
 
 std::size_t RoutedEvents::KeyHash::operator()(const Key& key) const {
   std::size_t h;
@@ -39,39 +52,59 @@ std::size_t RoutedEvents::KeyHash::operator()(const Key& key) const {
   return h;
 }
 
-void RoutedEvents::start_sign_in(std::string_view refresh_token) {
-  Key sign_in;
-  crypto_generichash(sign_in.data(), sign_in.size(),
-                     reinterpret_cast<const unsigned char*>(refresh_token.data()),
-                     refresh_token.size(), nullptr, 0);
-  if (signed_in_ && sign_in == sign_in_) return;
-  sign_in_ = sign_in;
-  signed_in_ = true;
-  keys_.clear();
-  order_.clear();
+std::vector<bool> RoutedEvents::fresh(std::string_view sign_in,
+                                      const std::vector<base::Json>& events) {
+  struct Told {
+    Key slot;     // kind and id
+    Key content;  // with the sign-in for a file announcement
+  };
+  std::vector<std::optional<Told>> told(events.size());
+  std::unordered_map<Key, std::size_t, KeyHash> last_in_page;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const base::Json& event = events[i];
+    if (!event.is_object()) continue;
+    auto id_it = event.find("id");
+    if (id_it == event.end()) continue;
+    std::optional<std::string> id = cursor_from_value(*id_it);
+    if (!id) continue;
+    const std::string kind = event_kind(event);
+
+    Told t;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, t.slot.size());
+    hash_part(state, kind);
+    hash_part(state, *id);
+    crypto_generichash_final(&state, t.slot.data(), t.slot.size());
+
+    crypto_generichash_init(&state, nullptr, 0, t.content.size());
+    hash_part(state, is_file_announcement(kind, event) ? sign_in : std::string_view{});
+    hash_content(state, event);
+    crypto_generichash_final(&state, t.content.data(), t.content.size());
+
+    last_in_page[t.slot] = i;
+    told[i] = t;
+  }
+
+  std::vector<bool> out(events.size(), true);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!told[i]) continue;
+    // An earlier version of an id the page holds again is passed over.
+    out[i] = last_in_page.at(told[i]->slot) == i && act(told[i]->slot, told[i]->content);
+  }
+  return out;
 }
 
-bool RoutedEvents::first_time(std::string_view refresh_token, std::string_view kind,
-                              const base::Json& event) {
-  if (!event.is_object()) return true;
-  auto it = event.find("id");
-  if (it == event.end()) return true;
-  std::optional<std::string> id = cursor_from_value(*it);
-  if (!id) return true;
-  start_sign_in(refresh_token);
-
-  Key key;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, key.size());
-  hash_part(state, kind);
-  hash_part(state, *id);
-  hash_content(state, event);
-  crypto_generichash_final(&state, key.data(), key.size());
-
-  if (!keys_.insert(key).second) return false;
-  order_.push_back(key);
+bool RoutedEvents::act(const Key& slot, const Key& content) {
+  if (auto it = last_.find(slot); it != last_.end()) {
+    order_.splice(order_.end(), order_, it->second.seen);
+    if (it->second.content == content) return false;
+    it->second.content = content;
+    return true;
+  }
+  order_.push_back(slot);
+  last_.emplace(slot, Last{content, std::prev(order_.end())});
   while (order_.size() > kept_) {
-    keys_.erase(order_.front());
+    last_.erase(order_.front());
     order_.pop_front();
   }
   return true;

@@ -1,22 +1,26 @@
 #pragma once
-// The events the long-poll has routed, so that a page that comes back (its
-// cursor not stored) acts on none of them again.
+// What the long-poll last acted on under each kind and id, so that a page
+// that comes back (its cursor not stored), or comes again to a new sign-in,
+// does nothing twice.
 //
-// An event is told apart as one delivery: its kind ("event"), its id and its
-// content, every other key but "age" (an announcement's age, counted anew each
-// time the service sends it). A page that comes back holds the same deliveries;
-// an event with a known id and new content (a message updated under its id) is
-// a new one. What is remembered belongs to one sign-in: the first event of
-// another sign-in starts from nothing, so a page sent again to a new sign-in
-// is acted on as the service sent it. The newest ROUTED_EVENTS_KEPT are
-// remembered, each as a 16-byte digest: a long event costs no more than a
-// short one, and the refresh token is kept only as a digest too.
+// An event's kind is its "event" text; its content is every other key but
+// "id" and "age" (an announcement's age, counted anew each time the service
+// sends it). An event is acted on when its content differs from what was last
+// acted on under its kind and id: a message updated under its id is shown, and
+// so is an update back to an earlier text. Within one page only an id's last
+// version counts. A file announcement ("send" of kind "file") counts its
+// sign-in as content: a new sign-in gets it again and takes the download
+// over, while a link, a clipboard, a ring or a toast is not done again.
+// The ROUTED_EVENTS_KEPT ids last seen are remembered, each as 16-byte
+// digests: a long event costs no more than a short one.
 
 #include <array>
 #include <cstddef>
-#include <deque>
+#include <list>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 
@@ -24,30 +28,36 @@ namespace notify {
 
 inline constexpr std::size_t ROUTED_EVENTS_KEPT = 50'000;
 
+// The "event" text of a page's event; empty when it has none.
+std::string event_kind(const base::Json& event);
+
 class RoutedEvents {
  public:
   explicit RoutedEvents(std::size_t kept = ROUTED_EVENTS_KEPT) : kept_(kept) {}
 
-  // True the first time this delivery comes for the sign-in of
-  // `refresh_token`, and remembers it; false after that. An event without a
-  // usable "id" (cursor_from_value) is always new, and nothing is remembered
-  // for it.
-  bool first_time(std::string_view refresh_token, std::string_view kind,
-                  const base::Json& event);
+  // Which of a page's events to act on, in the page's order, for the sign-in
+  // whose service::sign_in_digest is `sign_in`; those are remembered as acted
+  // on. An event without a usable "id" (cursor_from_value) is always acted
+  // on, and nothing is remembered for it.
+  std::vector<bool> fresh(std::string_view sign_in, const std::vector<base::Json>& events);
 
  private:
   using Key = std::array<unsigned char, 16>;
   struct KeyHash {
     std::size_t operator()(const Key& key) const;
   };
+  struct Last {
+    Key content;
+    std::list<Key>::iterator seen;  // in order_
+  };
 
-  void start_sign_in(std::string_view refresh_token);
+  // True when `content` differs from what was last acted on under `slot`,
+  // and remembers it as such.
+  bool act(const Key& slot, const Key& content);
 
   std::size_t kept_;
-  Key sign_in_{};
-  bool signed_in_ = false;
-  std::unordered_set<Key, KeyHash> keys_;
-  std::deque<Key> order_;  // oldest first
+  std::unordered_map<Key, Last, KeyHash> last_;
+  std::list<Key> order_;  // slots, the one seen longest ago first
 };
 
 }  // namespace notify

@@ -25,16 +25,22 @@ namespace {
 
 constexpr const char* DOWNLOADS_KEY = "downloads";
 
-// The ids this run queued, runs or saved; the downloads of this run that the
-// store does not hold yet and that have not ended; and the sign-in that owes
-// each download under way. Store writes of downloads and changes of these
-// happen under one lock, so that a take-up and a page's batch never both
-// start one id, and a download is ended for another sign-in or given to it,
-// never both.
+// What this run knows of each download it queued, runs or saved, by
+// announcement id. A record and the download's row in the store change
+// together, under g_mutex: every decision about a download (keep, take over,
+// start, end, release) is made and acted on in one hold of it, so that a
+// take-up and a page never both start one id, and a download is ended for
+// another sign-in or given to it, never both.
+struct Tracked {
+  enum class Phase { under_way, saved };
+  Phase phase = Phase::under_way;
+  // The sign-in that owes it (service::sign_in_digest); empty: any.
+  std::string owner;
+  // Its row while the store hasn't taken it: every later page tries again.
+  std::optional<store::OwedDownload> unkept;
+};
 std::mutex g_mutex;
-std::set<std::string> g_known;
-std::map<std::string, store::OwedDownload> g_unkept;
-std::map<std::string, std::string> g_owners;
+std::map<std::string, Tracked> g_downloads;
 // Partial files of killed runs are removed once a run, at its first take-up.
 std::atomic<bool> g_leftovers_removed{false};
 
@@ -55,11 +61,22 @@ store::OwedDownload row_of(const PendingDownload& d) { return owed_row(d.item.id
 // A repeated announcement of a download under way: one of another sign-in
 // is given to the sign-in that announced it again. Under g_mutex.
 bool adopt_locked(const PendingDownload& d) {
-  auto owner = g_owners.find(d.item.id);
-  if (owner == g_owners.end() || d.owner.empty() || owner->second == d.owner) return false;
-  owner->second = d.owner;
-  if (auto unkept = g_unkept.find(d.item.id); unkept != g_unkept.end()) unkept->second.owner = d.owner;
+  auto it = g_downloads.find(d.item.id);
+  if (it == g_downloads.end() || it->second.phase != Tracked::Phase::under_way || d.owner.empty() ||
+      it->second.owner == d.owner)
+    return false;
+  it->second.owner = d.owner;
+  if (it->second.unkept) it->second.unkept->owner = d.owner;
   return true;
+}
+
+// The download is over for this run: its record and its row go, and a later
+// announcement may fetch it again. A store that fails says so itself; the
+// row is then taken up again. Under g_mutex.
+void end_locked(std::map<std::string, Tracked>::iterator it) {
+  const std::string id = it->first;
+  g_downloads.erase(it);
+  if (auto owed = store::owed_store()) (void)(*owed)->remove_download(id);
 }
 
 // Keeps the downloads this run does not know yet, with those earlier calls
@@ -72,37 +89,38 @@ base::Status keep_all(std::vector<PendingDownload> list) {
   {
     std::lock_guard<std::mutex> l(g_mutex);
     std::vector<PendingDownload> fresh;
-    std::vector<store::OwedDownload> adopted;
-    std::set<std::string> seen;
+    std::vector<store::OwedDownload> rows;
+    std::set<std::string> seen, adopted;
     for (PendingDownload& d : list) {
       if (!seen.insert(d.item.id).second) continue;
-      if (!g_known.count(d.item.id))
+      if (!g_downloads.count(d.item.id))
         fresh.push_back(std::move(d));
-      else if (adopt_locked(d))
-        adopted.push_back(row_of(d));
+      else if (adopt_locked(d) && adopted.insert(d.item.id).second)
+        rows.push_back(row_of(d));
     }
-    if (fresh.empty() && adopted.empty() && g_unkept.empty()) return base::Status::success();
-    auto owed = store::owed_store();
-    std::vector<store::OwedDownload> rows = adopted;
-    for (const auto& [id, row] : g_unkept) rows.push_back(row);
+    for (const auto& [id, t] : g_downloads)
+      if (t.unkept && !adopted.count(id)) rows.push_back(*t.unkept);
+    if (fresh.empty() && rows.empty()) return base::Status::success();
     for (const PendingDownload& d : fresh) rows.push_back(row_of(d));
+    auto owed = store::owed_store();
     auto added = owed.ok() ? (*owed)->add_downloads(rows)
                            : base::Result<std::vector<std::string>>(base::error(owed.error()));
     if (added.ok()) {
       // Each row is owed now, or was saved already.
-      g_unkept.clear();
+      for (auto& [id, t] : g_downloads) t.unkept.reset();
       const std::set<std::string> ids(added->begin(), added->end());
       for (PendingDownload& d : fresh)
         if (ids.count(d.item.id)) start.push_back(std::move(d));
     } else {
-      for (const store::OwedDownload& row : adopted) g_unkept.insert_or_assign(row.id, row);
-      for (PendingDownload& d : fresh) g_unkept.emplace(d.item.id, row_of(d));
+      for (const store::OwedDownload& row : rows)
+        if (auto it = g_downloads.find(row.id); it != g_downloads.end()) it->second.unkept = row;
       kept = base::error(added.error());
       start = std::move(fresh);
     }
     for (const PendingDownload& d : start) {
-      g_known.insert(d.item.id);
-      g_owners[d.item.id] = d.owner;
+      Tracked& t = g_downloads[d.item.id];
+      t.owner = d.owner;
+      if (!added.ok()) t.unkept = row_of(d);
     }
   }
   base::step_reached("download queued");
@@ -121,8 +139,7 @@ std::optional<std::vector<store::OwedDownload>> claim_unknown_rows() {
   if (!rows) return std::nullopt;
   std::vector<store::OwedDownload> claimed;
   for (store::OwedDownload& row : *rows) {
-    if (!g_known.insert(row.id).second) continue;
-    g_owners[row.id] = row.owner;
+    if (!g_downloads.emplace(row.id, Tracked{Tracked::Phase::under_way, row.owner, std::nullopt}).second) continue;
     claimed.push_back(std::move(row));
   }
   return claimed;
@@ -131,8 +148,7 @@ std::optional<std::vector<store::OwedDownload>> claim_unknown_rows() {
 // The row is no longer this run's: a later take-up claims it again.
 void release(const std::string& id) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_known.erase(id);
-  g_owners.erase(id);
+  g_downloads.erase(id);
 }
 
 // Completes the claimed rows whose file was renamed, or finished and named,
@@ -163,29 +179,36 @@ std::vector<store::OwedDownload> complete_named(const state::StatePtr& state,
   return left;
 }
 
-// Starts the claimed rows once the service answered, each for the sign-in
-// that owes it now. Rows of another sign-in are never fetched with this
-// one's token: removed once a sign-in is in place, kept while signed out.
-void start_claimed(const state::StatePtr& state, const std::vector<store::OwedDownload>& rows) {
+// Whether a claimed row starts now, decided under g_mutex with its effect:
+// a row saved or ended meanwhile is left alone; one of another sign-in is
+// never fetched with this one's token: ended once a sign-in is in place (a
+// page of that sign-in that announces it again fetches it anew), given back
+// while signed out. A row taken over by this sign-in's page meanwhile starts.
+bool claimed_row_starts(const state::StatePtr& state, const store::OwedDownload& row, bool readable,
+                        std::string& owner) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  auto it = g_downloads.find(row.id);
+  if (it == g_downloads.end() || it->second.phase != Tracked::Phase::under_way) return false;
   const std::string signed_in = service::sign_in_digest(state->config.lock()->refresh_token);
+  owner = it->second.owner;
+  const bool other = !owner.empty() && owner != signed_in;
+  if (other && signed_in.empty())
+    g_downloads.erase(it);
+  else if (other || !readable)
+    end_locked(it);
+  else
+    return true;
+  return false;
+}
+
+// Starts the claimed rows once the service answered, each for the sign-in
+// that owes it now.
+void start_claimed(const state::StatePtr& state, const std::vector<store::OwedDownload>& rows) {
   for (const store::OwedDownload& row : rows) {
-    std::string owner;
-    {
-      std::lock_guard<std::mutex> l(g_mutex);
-      auto it = g_owners.find(row.id);
-      if (it == g_owners.end()) continue;  // saved or ended meanwhile
-      owner = it->second;
-    }
-    const bool other = !owner.empty() && owner != signed_in;
-    if (other && signed_in.empty()) {
-      release(row.id);
-      continue;
-    }
     auto announcement = base::parse_json_value(row.announcement);
-    if (other || !announcement || !is_file_announcement(*announcement)) {
-      download_ended(row.id);
-      continue;
-    }
+    const bool readable = announcement && is_file_announcement(*announcement);
+    std::string owner;
+    if (!claimed_row_starts(state, row, readable, owner)) continue;
     run_download({file_item(row.id, *announcement), std::move(announcement).value(), state, owner});
   }
 }
@@ -305,21 +328,20 @@ base::Status with_download_queue_batch(const std::function<void()>& route) {
   return keep_all(std::move(batch));
 }
 
-bool still_owned(const std::string& id, const std::string& signed_in) {
+bool ended_for_another_sign_in(const std::string& id, const std::string& signed_in) {
   std::lock_guard<std::mutex> l(g_mutex);
-  auto owner = g_owners.find(id);
-  if (owner == g_owners.end() || owner->second.empty() || signed_in.empty() || owner->second == signed_in)
-    return true;
-  g_owners.erase(owner);
-  g_known.erase(id);
-  g_unkept.erase(id);
-  if (auto owed = store::owed_store()) (void)(*owed)->remove_download(id);
-  return false;
+  auto it = g_downloads.find(id);
+  if (it == g_downloads.end() || it->second.phase != Tracked::Phase::under_way || it->second.owner.empty() ||
+      signed_in.empty() || it->second.owner == signed_in)
+    return false;
+  end_locked(it);
+  return true;
 }
 
 base::Result<store::Naming> download_named(store::OwedDownload row, bool replace_earlier) {
   std::lock_guard<std::mutex> l(g_mutex);
-  if (auto owner = g_owners.find(row.id); owner != g_owners.end()) row.owner = owner->second;
+  auto it = g_downloads.find(row.id);
+  if (it != g_downloads.end()) row.owner = it->second.owner;
   auto owed = store::owed_store();
   if (!owed) return base::error(owed.error());
   base::Result<store::Naming> named = store::Naming{};
@@ -327,30 +349,26 @@ base::Result<store::Naming> download_named(store::OwedDownload row, bool replace
     named = (*owed)->name_download(row);
   else if (base::Status forced = (*owed)->set_download_names(row); !forced)
     named = base::error(forced.error());
-  if (named && named->kind == store::Naming::Kind::named) g_unkept.erase(row.id);
+  if (named && named->kind == store::Naming::Kind::named && it != g_downloads.end()) it->second.unkept.reset();
   return named;
 }
 
 base::Status download_saved(const std::string& id) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_known.insert(id);
+  Tracked& t = g_downloads[id];
   auto owed = store::owed_store();
   if (!owed) return base::error(owed.error());
   base::Status saved = (*owed)->download_saved(id, base::unix_ms_now());
-  if (saved) {
-    g_owners.erase(id);
-    g_unkept.erase(id);
-  }
+  if (saved) t = Tracked{Tracked::Phase::saved, "", std::nullopt};
   return saved;
 }
 
 void download_ended(const std::string& id) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_known.erase(id);
-  g_unkept.erase(id);
-  g_owners.erase(id);
-  // A store that fails says so itself; the row is taken up again.
-  if (auto owed = store::owed_store()) (void)(*owed)->remove_download(id);
+  if (auto it = g_downloads.find(id); it != g_downloads.end())
+    end_locked(it);
+  else if (auto owed = store::owed_store())
+    (void)(*owed)->remove_download(id);
 }
 
 void take_up_owed_downloads(const state::StatePtr& state) {
@@ -403,9 +421,7 @@ base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::pa
 
 void reset_download_queue() {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_known.clear();
-  g_unkept.clear();
-  g_owners.clear();
+  g_downloads.clear();
   g_leftovers_removed = false;
 }
 

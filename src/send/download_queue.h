@@ -12,7 +12,10 @@
 // Each download belongs to the sign-in that announced it. Announced again by
 // a new sign-in, a download under way or waiting is given to it; one that no
 // new sign-in announced again ends quietly before its next request, its row
-// gone, and is never fetched with another sign-in's token.
+// gone, and is never fetched with another sign-in's token. What this run
+// knows of a download (under way or saved, its owner, its row while the store
+// hasn't taken it) is one record, changed under one lock together with its
+// row: each decision about it is acted on in the same hold of that lock.
 //
 // Whenever the store opens or works again (take_up_owed_downloads): a
 // downloads.json of the previous version is taken in, downloads a kill
@@ -63,10 +66,11 @@ void keep_download(PendingDownload download);
 // ended, the failure is returned (the downloads still start).
 base::Status with_download_queue_batch(const std::function<void()>& route);
 
-// Whether the download `id` may make a request for `signed_in` (a
-// sign_in_digest; empty: signed out). False once another sign-in replaced the
-// one that owes it: the download ends there, quietly, its row gone.
-bool still_owned(const std::string& id, const std::string& signed_in);
+// Ends the download `id` for this run, quietly, its row gone, when another
+// sign-in replaced the one that owes it: true then, and it makes no request
+// for `signed_in` (a sign_in_digest; empty: signed out). Checked before each
+// request.
+bool ended_for_another_sign_in(const std::string& id, const std::string& signed_in);
 
 // The temporary and final path of a finished download (`row`'s temp_path,
 // final_path and file_identity), recorded before the rename, for the sign-in

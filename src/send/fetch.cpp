@@ -191,7 +191,7 @@ Outcome Download::run(const RetryWait& wait) {
     };
 
     const config::Config settings = state->config.copy();
-    if (!still_owned(id, service::sign_in_digest(settings.refresh_token))) {
+    if (ended_for_another_sign_in(id, service::sign_in_digest(settings.refresh_token))) {
       Outcome o;
       o.other_sign_in = true;
       return o;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "base/http_client.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "config/config.h"
 #include "state/app_state.h"
 
@@ -29,6 +31,8 @@ struct ReceiveOptions {
   std::function<std::chrono::steady_clock::time_point()> now;      // the download's clock
   std::function<long(int fd, const char* data, std::size_t size)> write;  // -1 and errno on failure
   std::optional<std::chrono::seconds> stall_time;                  // the low-speed abort
+  std::function<base::Status(const std::filesystem::path& folder)> sync_folder;  // after a rename
+  std::function<bool(std::function<void()> task)> spawn;           // a download's worker; false: refused
   base::HttpClient* client = nullptr;
 };
 void set_receive_options(ReceiveOptions options);

@@ -36,7 +36,8 @@ struct Planned;
 // destroyed while that lock is held.
 struct Running {
   std::shared_ptr<base::CancelToken> token = std::make_shared<base::CancelToken>();
-  // Announced again while this one ends for another sign-in: starts after it.
+  // Started again while this one still ends (it failed, or another sign-in
+  // replaced its own, and the id was announced anew): runs right after it.
   std::optional<PendingDownload> next;
 };
 std::mutex g_running_mutex;
@@ -248,19 +249,20 @@ class StoreWait {
   std::chrono::seconds next_{1};
 };
 
-// Syncs the folder of a renamed file, waiting (`wait`) while it fails; one
-// line on standard error says so. False once `wait` gives up.
-bool folder_synced(const std::filesystem::path& folder, const std::function<bool()>& wait) {
-  bool said = false;
-  for (;;) {
-    base::Status synced = base::sync_dir(folder);
-    if (synced) return true;
-    if (!said)
-      std::fprintf(stderr, "vantrel: the folder %s can't be synced (%s); the file counts as saved once it is\n",
-                   folder.c_str(), synced.error().c_str());
-    said = true;
-    if (!wait()) return false;
+// Syncs the folder of a renamed file where the system can. A folder it
+// can't sync (it can't be opened, or its file system refuses) holds nothing
+// back: the file counts as saved, and standard error says so once a folder.
+void sync_save_folder(const std::filesystem::path& folder, const ReceiveOptions& o) {
+  const base::Status synced = o.sync_folder ? o.sync_folder(folder) : base::sync_dir(folder);
+  if (synced) return;
+  static std::mutex told_mutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> l(told_mutex);
+    if (!told.insert(folder.string()).second) return;
   }
+  std::fprintf(stderr, "vantrel: the folder %s can't be synced (%s); files saved there count as saved without it\n",
+               folder.c_str(), synced.error().c_str());
 }
 
 enum class Run { ended, parked };
@@ -317,9 +319,8 @@ Outcome save_finished(Planned& p, const std::filesystem::path& temp, const Recei
   }
   base::step_reached("download renamed");
   // Stopped by the quit from here on, the row names the saved file: the
-  // next take-up takes it as saved. It counts as saved once the rename is
-  // durable.
-  if (!folder_synced(saved->parent_path(), [&] { return wait(opts); })) return Download::cancelled();
+  // next take-up takes it as saved.
+  sync_save_folder(saved->parent_path(), opts);
   while (!download_saved(p.item.id))
     if (!wait(opts)) return Download::cancelled();
   base::step_reached("download saved");
@@ -418,8 +419,10 @@ void start_waiting() {
     std::lock_guard<std::mutex> l(g_running_mutex);
     ready = take_startable_locked();
   }
+  const ReceiveOptions o = receive_options();
   for (const auto& p : ready) {
-    if (base::TaskPool::downloads().spawn([p] { run_in_slot(p); })) continue;
+    auto task = [p] { run_in_slot(p); };
+    if (o.spawn ? o.spawn(std::move(task)) : base::TaskPool::downloads().spawn(std::move(task))) continue;
     std::optional<PendingDownload> next;
     {
       std::lock_guard<std::mutex> l(g_running_mutex);
@@ -481,8 +484,8 @@ void run_download(PendingDownload d) {
   {
     std::lock_guard<std::mutex> l(g_running_mutex);
     if (g_quitting) return;
-    // The one under way ended already for this run (another sign-in, or a
-    // failure): this one follows it, never beside it.
+    // The one under way ended already for this run: this one follows it,
+    // never beside it.
     if (auto running = g_running.find(key); running != g_running.end()) {
       running->second.next = std::move(d);
       return;
@@ -523,7 +526,8 @@ Completion complete_named_download(ReceivedItem item, const base::Json& announce
   } else {
     return Completion::not_there;
   }
-  if (!folder_synced(folder, [] { return false; }) || !download_saved(item.id)) return Completion::later;
+  sync_save_folder(folder, receive_options());
+  if (!download_saved(item.id)) return Completion::later;
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(*saved, ec);
   list_saved(std::move(item), *saved, a.name, ec ? 0 : size, folder, state);
@@ -541,6 +545,8 @@ void cancel_downloads(std::chrono::milliseconds wait) {
   for (auto& [key, running] : g_running) running.token->cancel();
   g_running_cv.notify_all();
   g_running_cv.wait_for(l, wait, [] { return g_started == 0; });
+  l.unlock();
+  withdraw_retry_toasts();
 }
 
 void remove_leftover_parts(const std::filesystem::path& folder, const std::set<std::string>& kept) {

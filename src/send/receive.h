@@ -9,9 +9,9 @@
 // answered in this run; one that finds the service unreachable (no answer, or
 // 5xx) waits for its next answer, keeping what it got, and then goes on from
 // there, with no toast. A finished file is renamed only once the store has
-// its names, and counts as saved once the folder is synced and the store
-// knows; a store that can't take that is waited out (1 s, doubling, at most a
-// minute). A download belongs to the sign-in that announced it and is never
+// its names, and counts as saved once it is renamed, its folder synced where
+// the system can, and the store knows; a store that can't take that is waited
+// out (1 s, doubling, at most a minute). A download belongs to the sign-in that announced it and is never
 // fetched with another account's token. At quit, cancel_downloads ends
 // running downloads and removes their temporary files, those of waiting ones
 // too, and what did not finish stays in the store for the next start.
@@ -61,7 +61,7 @@ Completion complete_named_download(ReceivedItem item, const base::Json& announce
 
 // Ends every running download, removes its temporary file and waits (at most
 // `wait`) for them to finish; no download starts afterwards. The store keeps
-// them all.
+// them all. The failure toasts that offer "Retry" are withdrawn.
 void cancel_downloads(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 }  // namespace sending

@@ -1,5 +1,7 @@
 #include "send/receive_toasts.h"
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "notify/notify.h"
@@ -10,6 +12,20 @@ namespace sending {
 namespace {
 
 using notify::ToastCommand;
+
+// The tags of the failure toasts on screen that offer "Retry": the quit
+// withdraws them, since no later run answers their button.
+std::mutex g_retry_mutex;
+std::set<std::string> g_offering_retry;
+
+// The toast about to be shown under `tag` takes the place of any earlier one.
+void note_toast(const std::string& tag, bool offers_retry) {
+  std::lock_guard<std::mutex> l(g_retry_mutex);
+  if (offers_retry)
+    g_offering_retry.insert(tag);
+  else
+    g_offering_retry.erase(tag);
+}
 
 ToastCommand path_command(ToastCommand::Kind kind, const std::string& path) {
   ToastCommand c;
@@ -40,6 +56,7 @@ std::string format_size(std::uint64_t b) {
 void show_progress(const ReceivedItem& item, const std::string& name, std::uint64_t size) {
   notify::Toast toast;
   toast.tag = item.id;
+  note_toast(item.id, false);
   toast.title = "Receiving " + name;
   toast.body = "From " + item.from + " \u00B7 " + format_size(size);
   toast.priority = 2;
@@ -50,6 +67,7 @@ void show_done(const ReceivedItem& item, const std::filesystem::path& final_path
                std::uint64_t received, const std::filesystem::path& folder) {
   notify::Toast toast;
   toast.tag = item.id;
+  note_toast(item.id, false);
   toast.title = item.title;
   toast.body = "From " + item.from + " \u00B7 " + format_size(received) + " \u00B7 saved in " +
                folder_label(folder);
@@ -67,6 +85,7 @@ void show_receive_failure(const base::Json& announcement, const std::string& id,
                           const std::string& message, bool offer_retry) {
   notify::Toast toast;
   toast.tag = id;
+  note_toast(id, offer_retry);
   toast.title = "Couldn't save " + name;
   toast.body = "From " + sender + ". " + message;
   if (offer_retry) {
@@ -77,6 +96,15 @@ void show_receive_failure(const base::Json& announcement, const std::string& id,
   }
   toast.priority = 3;
   notify::show_toast(std::move(toast));
+}
+
+void withdraw_retry_toasts() {
+  std::set<std::string> tags;
+  {
+    std::lock_guard<std::mutex> l(g_retry_mutex);
+    tags.swap(g_offering_retry);
+  }
+  for (const std::string& tag : tags) notify::dismiss_toast(tag);
 }
 
 }  // namespace sending

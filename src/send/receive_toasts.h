@@ -27,4 +27,8 @@ void show_receive_failure(const base::Json& announcement, const std::string& id,
                           const std::string& name, const std::string& sender,
                           const std::string& message, bool offer_retry);
 
+// Takes the failure toasts that offer "Retry" off the screen: at quit, since
+// no later run answers their button.
+void withdraw_retry_toasts();
+
 }  // namespace sending

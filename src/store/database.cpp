@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -26,6 +27,11 @@ struct Close {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
 using Connection = std::unique_ptr<sqlite3, Close>;
+
+// SQLite's busy timeout, in its int of milliseconds.
+int busy_ms(std::chrono::milliseconds wait) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT_MAX));
+}
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
@@ -180,7 +186,7 @@ base::Result<sqlite3*> try_open(const std::filesystem::path& file, const Layout&
   };
   if (rc != SQLITE_OK) return fail(sqlite_failure(rc, db_error(db.get())));
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(std::min(busy_wait, OPEN_BUSY_WAIT).count()));
+  sqlite3_busy_timeout(db.get(), busy_ms(std::min(busy_wait, OPEN_BUSY_WAIT)));
   std::string check;
   auto first = [&](sqlite3_stmt* s) {
     if (check.empty()) check = column_text(s, 0);
@@ -191,7 +197,7 @@ base::Result<sqlite3*> try_open(const std::filesystem::path& file, const Layout&
     return fail(sqlite_failure(rc, error));
   if (check != "ok") return fail(OpenFailure{"failed its check: " + check, Aside::damaged});
   if (auto failed = set_up(db.get(), layout)) return fail(std::move(*failed));
-  sqlite3_busy_timeout(db.get(), static_cast<int>(busy_wait.count()));
+  sqlite3_busy_timeout(db.get(), busy_ms(busy_wait));
   return db.release();
 }
 
@@ -297,6 +303,10 @@ base::Result<std::unique_ptr<Database>> Database::open(const std::filesystem::pa
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }
+
+void Database::set_busy_wait(std::chrono::milliseconds busy_wait) {
+  sqlite3_busy_timeout(db_, busy_ms(busy_wait));
+}
 
 base::Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;

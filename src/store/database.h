@@ -81,6 +81,9 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // How long the statements from now on wait for another connection's write.
+  void set_busy_wait(std::chrono::milliseconds busy_wait);
+
   base::Result<Statement> prepare(std::string_view sql);
   // Runs fixed SQL text of the program (never outside text).
   base::Status exec(std::string_view sql);

@@ -1,5 +1,6 @@
 #include "store/owed_store.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/atomic_file.h"
@@ -34,13 +35,18 @@ constexpr std::string_view UPGRADES[] = {
     "ALTER TABLE downloads ADD COLUMN account TEXT NOT NULL DEFAULT ''",
 };
 
-// Whether the query, bound to `key`, gives a row.
-base::Result<bool> found(Statement& q, std::string_view key) {
-  const bool row = q.bind(1, key).next();
+// Ends the query's use: the error of its last step, if any.
+base::Status ended(Statement& q) {
   const std::string failure = q.error();
   q.done();
   if (!failure.empty()) return base::error(failure);
-  return row;
+  return base::Status::success();
+}
+
+// Whether the query, bound to `key`, gives a row.
+base::Status found(Statement& q, std::string_view key, bool& row) {
+  row = q.bind(1, key).next();
+  return ended(q);
 }
 
 // How many of the oldest saved ids each save looks at for their age.
@@ -106,7 +112,10 @@ base::Result<std::unique_ptr<OwedStore>> OwedStore::open(const std::filesystem::
 
 OwedStore::OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements,
                      StoreOptions options)
-    : db_(std::move(db)), st_(std::move(statements)), options_(std::move(options)) {}
+    : db_(std::move(db)),
+      st_(std::move(statements)),
+      options_(std::move(options)),
+      download_wait_(std::min(options_.busy_wait, DOWNLOAD_BUSY_WAIT)) {}
 
 OwedStore::~OwedStore() {
   st_.reset();
@@ -121,62 +130,59 @@ base::Status OwedStore::in_transaction(const std::function<base::Status()>& body
   return result;
 }
 
-base::Status OwedStore::write(const std::function<base::Status()>& body) {
-  base::Status outcome;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    outcome = body();
-  }
+base::Status OwedStore::locked(std::chrono::milliseconds busy_wait, const std::function<base::Status()>& body) {
+  std::lock_guard<std::mutex> l(mutex_);
+  db_->set_busy_wait(busy_wait);
+  return body();
+}
+
+base::Status OwedStore::write(std::chrono::milliseconds busy_wait, const std::function<base::Status()>& body) {
+  base::Status outcome = locked(busy_wait, body);
   if (options_.on_outcome) options_.on_outcome(outcome);
   return outcome;
 }
 
-void OwedStore::read_failed(const std::string& error) {
-  if (options_.on_outcome) options_.on_outcome(base::error(error));
+base::Status OwedStore::read(std::chrono::milliseconds busy_wait, const std::function<base::Status()>& body) {
+  base::Status outcome = locked(busy_wait, body);
+  if (!outcome && options_.on_outcome) options_.on_outcome(outcome);
+  return outcome;
 }
 
 base::Status OwedStore::check_writes() {
-  return write([&] { return in_transaction([] { return base::Status::success(); }); });
+  return write(options_.busy_wait, [&] { return in_transaction([] { return base::Status::success(); }); });
 }
 
 base::Status OwedStore::put_report(const OwedReport& r) {
-  return write([&] {
+  return write(options_.busy_wait, [&] {
     return st_->put_report.bind(1, r.key).bind(2, r.owner).bind(3, r.body).bind(4, r.deadline_unix_ms).run();
   });
 }
 
 base::Status OwedStore::remove_report(std::string_view key) {
-  return write([&] { return st_->remove_report.bind(1, key).run(); });
+  return write(options_.busy_wait, [&] { return st_->remove_report.bind(1, key).run(); });
 }
 
 std::vector<OwedReport> OwedStore::reports() {
   std::vector<OwedReport> out;
-  std::string failure;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
+  base::Status got = read(options_.busy_wait, [&] {
     Statement& q = st_->reports;
     while (q.next()) out.push_back(OwedReport{q.text(0), q.text(1), q.text(2), q.number(3)});
-    failure = q.error();
-    q.done();
-  }
-  if (failure.empty()) return out;
-  read_failed(failure);
-  return {};
+    return ended(q);
+  });
+  if (!got) return {};
+  return out;
 }
 
 base::Result<bool> OwedStore::has_report(std::string_view key) {
-  base::Result<bool> has = base::error("");
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    has = found(st_->has_report, key);
-  }
-  if (!has) read_failed(has.error());
+  bool has = false;
+  base::Status got = read(options_.busy_wait, [&] { return found(st_->has_report, key, has); });
+  if (!got) return base::error(got.error());
   return has;
 }
 
 base::Result<std::vector<std::string>> OwedStore::add_downloads(const std::vector<OwedDownload>& downloads) {
   std::vector<std::string> added;
-  base::Status written = write([&] {
+  base::Status written = write(download_wait_, [&] {
     return in_transaction([&]() -> base::Status {
       for (const OwedDownload& d : downloads) {
         Statement& add = st_->add_download;
@@ -201,16 +207,16 @@ base::Status OwedStore::put_names(const OwedDownload& row) {
 }
 
 base::Status OwedStore::set_download_names(const OwedDownload& row) {
-  return write([&] { return put_names(row); });
+  return write(download_wait_, [&] { return put_names(row); });
 }
 
 base::Result<Naming> OwedStore::name_download(const OwedDownload& row) {
   Naming naming;
-  base::Status written = write([&] {
+  base::Status written = write(download_wait_, [&] {
     return in_transaction([&]() -> base::Status {
-      auto saved = found(st_->is_saved, row.id);
-      if (!saved) return base::error(saved.error());
-      if (*saved) {
+      bool saved = false;
+      if (base::Status s = found(st_->is_saved, row.id, saved); !s) return s;
+      if (saved) {
         naming.kind = Naming::Kind::saved_before;
         return base::Status::success();
       }
@@ -223,9 +229,7 @@ base::Result<Naming> OwedStore::name_download(const OwedDownload& row) {
           naming.before = std::move(before);
         }
       }
-      const std::string failure = q.error();
-      q.done();
-      if (!failure.empty()) return base::error(failure);
+      if (base::Status s = ended(q); !s) return s;
       if (naming.kind == Naming::Kind::named_before) return base::Status::success();
       return put_names(row);
     });
@@ -236,7 +240,7 @@ base::Result<Naming> OwedStore::name_download(const OwedDownload& row) {
 
 base::Status OwedStore::download_saved(std::string_view id, std::int64_t now_unix_ms) {
   const std::int64_t cutoff = now_unix_ms - options_.bound.age.count();
-  return write([&] {
+  return write(download_wait_, [&] {
     return in_transaction([&]() -> base::Status {
       if (base::Status s = st_->remove_download.bind(1, id).run(); !s) return s;
       if (base::Status s = st_->add_saved.bind(1, id).bind(2, now_unix_ms).run(); !s) return s;
@@ -247,31 +251,24 @@ base::Status OwedStore::download_saved(std::string_view id, std::int64_t now_uni
 }
 
 base::Status OwedStore::remove_download(std::string_view id) {
-  return write([&] { return st_->remove_download.bind(1, id).run(); });
+  return write(download_wait_, [&] { return st_->remove_download.bind(1, id).run(); });
 }
 
 base::Result<std::vector<OwedDownload>> OwedStore::downloads() {
   std::vector<OwedDownload> out;
-  std::string failure;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
+  base::Status got = read(download_wait_, [&] {
     Statement& q = st_->downloads;
     while (q.next()) out.push_back(OwedDownload{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
-    failure = q.error();
-    q.done();
-  }
-  if (failure.empty()) return out;
-  read_failed(failure);
-  return base::error(failure);
+    return ended(q);
+  });
+  if (!got) return base::error(got.error());
+  return out;
 }
 
 base::Result<bool> OwedStore::was_saved(std::string_view id) {
-  base::Result<bool> saved = base::error("");
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    saved = found(st_->is_saved, id);
-  }
-  if (!saved) read_failed(saved.error());
+  bool saved = false;
+  base::Status got = read(download_wait_, [&] { return found(st_->is_saved, id, saved); });
+  if (!got) return base::error(got.error());
   return saved;
 }
 

@@ -33,9 +33,13 @@ struct SavedIdsBound {
 
 // How long a statement waits while another connection writes.
 inline constexpr std::chrono::milliseconds STORE_BUSY_WAIT{5000};
+// The most a download call's statements wait: their callers hold the
+// downloads' lock, and try a failed call again.
+inline constexpr std::chrono::milliseconds DOWNLOAD_BUSY_WAIT{250};
 
 struct StoreOptions {
   SavedIdsBound bound;
+  // The reports' wait; the downloads' is the shorter of it and DOWNLOAD_BUSY_WAIT.
   std::chrono::milliseconds busy_wait = STORE_BUSY_WAIT;
   // Hears the outcome of every write and every read that failed, on the
   // calling thread, outside the store's lock.
@@ -120,10 +124,14 @@ class OwedStore {
   struct Statements;
   OwedStore(std::unique_ptr<Database> db, std::unique_ptr<Statements> statements, StoreOptions options);
   base::Status in_transaction(const std::function<base::Status()>& body);
-  // Runs `body` under the store's lock, then tells on_outcome its outcome.
-  base::Status write(const std::function<base::Status()>& body);
-  // A read's failure goes to on_outcome; its success says nothing of writes.
-  void read_failed(const std::string& error);
+  // Runs `body` under the store's lock, its statements waiting `busy_wait`
+  // for another connection's write.
+  base::Status locked(std::chrono::milliseconds busy_wait, const std::function<base::Status()>& body);
+  // The same, then tells on_outcome its outcome, outside the lock.
+  base::Status write(std::chrono::milliseconds busy_wait, const std::function<base::Status()>& body);
+  // The same for a read, whose success says nothing of writes: only its
+  // failure goes to on_outcome.
+  base::Status read(std::chrono::milliseconds busy_wait, const std::function<base::Status()>& body);
   // The names of a finished download, in the current transaction.
   base::Status put_names(const OwedDownload& row);
 
@@ -131,6 +139,7 @@ class OwedStore {
   std::unique_ptr<Database> db_;
   std::unique_ptr<Statements> st_;
   const StoreOptions options_;
+  const std::chrono::milliseconds download_wait_;
 };
 
 }  // namespace store

@@ -1,13 +1,16 @@
 #pragma once
 // The program's one store, in its state folder. It is opened at its first use
-// (at start-up, on a thread of its own) while this process holds the state
-// folder (state_folder_lock.h), and stays open until the process ends. An open
-// that fails is tried again by a later call once its back-off has passed; no
-// thread waits for that. A caller waits for an open already under way, which
-// waits only briefly for another process's write lock, never for a whole
-// statement's busy wait. When the store can't
-// write, standard error hears it once per episode and the user once per run;
-// while it fails and work waits for it, a thread of its own tries it again.
+// (at start-up, on a task of its own) while this process holds the state
+// folder (state_folder_lock.h), and stays open until the process ends. A
+// caller waits for an open already under way, which waits only briefly for
+// another process's write lock, never for a whole statement's busy wait; no
+// caller waits for a back-off: until it has passed, a failed open's error
+// comes back at once. When the store can't be opened or written, standard
+// error hears it once per episode and the user once per run. A failed open is
+// tried again by the first call after its back-off, a failed write by the next
+// write; and while a when_store_ready take-up waits for the store, a thread of
+// its own tries it (STORE_RETRY_FIRST doubling up to STORE_RETRY_MOST) until
+// it works. A thread the system refuses is started at the next failure noted.
 
 #include <chrono>
 #include <filesystem>
@@ -21,8 +24,8 @@
 
 namespace store {
 
-// The wait after a failed open before a call tries again: doubled after each
-// failure in a row, up to the most.
+// The wait after a failed open before a call tries again, and between the
+// store's own tries: doubled after each failure in a row, up to the most.
 inline constexpr std::chrono::seconds STORE_RETRY_FIRST{1};
 inline constexpr std::chrono::seconds STORE_RETRY_MOST{30};
 
@@ -52,7 +55,8 @@ void when_store_ready(std::function<void()> take_up);
 
 // Closes the store once its users let go; the next owed_store() opens the one
 // in `folder` (state_folder() when none), its statements waiting `busy_wait`
-// for another connection's write, its back-off timed by `clock` (the steady
+// for another connection's write (a download's at most DOWNLOAD_BUSY_WAIT),
+// its back-off timed by `clock` (the steady
 // clock when none). Forgets the back-off, the trouble met and told and the
 // when_store_ready take-ups, not on_store_trouble's `tell`. For tests.
 void point_owed_store_at(std::optional<std::filesystem::path> folder,

@@ -234,6 +234,17 @@ class NotifyLoopTest : public testing_notify::NotifyFixture {
     return large->size();
   }
 
+  // Starts the loop signed in, with "send" events routed to sending and links
+  // opened; gives how many links sending opened before.
+  std::size_t start_sending_with_links_opened() {
+    route_send_for_real_ = true;
+    const std::size_t opened_before = send_opener().opened().size();
+    config::Config settings = service_test::signed_in(service_);
+    settings.open_links = true;
+    start(settings);
+    return opened_before;
+  }
+
   service_test::SettingsDir settings_dir_;
   fake::FakeService service_;
   fake::FakeNotifications polls_{service_};
@@ -387,12 +398,14 @@ TEST_F(NotifyLoopTest, APageThatComesBackRoutesItsNewEventsAndThoseWithoutAnId) 
   EXPECT_EQ(titles_through("new"), (std::vector<std::string>{"old", "new"}));
 }
 
-// What is remembered of a sign-in ends with it. A new sign-in starts without
-// a cursor and the service sends it the page again, whether the user signed
-// out first or signed in over the running sign-in: the page is acted on again.
-TEST_F(NotifyLoopTest, APageSentAgainToANewSignInIsRoutedAgain) {
+// A new sign-in starts without a cursor and the service sends it the page
+// again, whether the user signed out first or signed in over the running
+// sign-in. The new sign-in takes the file over, so its announcement is routed
+// again; what the page did for the user is not done again.
+TEST_F(NotifyLoopTest, APageSentAgainToANewSignInRoutesOnlyItsFileAnnouncementsAgain) {
   const Json page = Json::parse(R"([
-    {"event":"send","id":1},
+    {"event":"send","id":"f-1","kind":"file","name":"a.txt","age":0},
+    {"event":"send","id":"l-1","kind":"link","url":"https://example.com/a","age":0},
     {"event":"message","id":"m","title":"hello"}
   ])");
   start(service_test::signed_in(service_));
@@ -418,9 +431,67 @@ TEST_F(NotifyLoopTest, APageSentAgainToANewSignInIsRoutedAgain) {
   push_and_settle(page, "c1");
   push_and_settle(Json::parse(R"([{"event":"message","id":"e","title":"end"}])"), "c2");
 
-  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:1", "send:1", "send:1"}));
-  EXPECT_EQ(titles_through("end"), (std::vector<std::string>{"hello", "hello", "hello", "end"}));
+  EXPECT_EQ(routed_events(),
+            (std::vector<std::string>{"send:\"f-1\"", "send:\"l-1\"", "send:\"f-1\"",
+                                      "send:\"f-1\""}));
+  EXPECT_EQ(titles_through("end"), (std::vector<std::string>{"hello", "end"}));
   EXPECT_EQ(cursor(), "c2");
+}
+
+// What sending does with a link and a clipboard push, for a sign-in that gets
+// the page the one before it got: no link opened twice, no text copied twice.
+TEST_F(NotifyLoopTest, ANewSignInOpensNoLinkAndCopiesNoTextAgain) {
+  const std::size_t opened_before = start_sending_with_links_opened();
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  auto page = [](int age) {
+    return Json::array({
+        {{"event", "send"}, {"id", "l-1"}, {"kind", "link"}, {"url", "https://example.com/a"},
+         {"age", age}},
+        {{"event", "send"}, {"id", "c-1"}, {"kind", "clipboard"}, {"text", "pasted once"},
+         {"age", age}},
+    });
+  };
+  push_and_settle(page(0), "c1");
+  EXPECT_EQ(clipboard_->text(), "pasted once");
+  clipboard_->set("the user's own");
+
+  const std::size_t before = polls_.polls().size();
+  sign_in_as("access-2", "refresh-2");
+  ASSERT_TRUE(polls_.wait_for_polls(before + 1));
+  push_and_settle(page(3), "c1");
+  push_and_settle(Json::parse(R"([{"event":"message","id":"e","title":"end"}])"), "c2");
+
+  auto opened = send_opener().opened();
+  opened.erase(opened.begin(), opened.begin() + opened_before);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a"}));
+  EXPECT_EQ(clipboard_->text(), "the user's own");
+  // Sending shows its toast on the loop's thread before "end" is routed.
+  EXPECT_EQ(titles_through("end"),
+            (std::vector<std::string>{"Clipboard from another device", "end"}));
+}
+
+// A message is shown whenever it differs from what was last shown under its
+// id, an update back to an earlier text too. Within a page only an id's last
+// version counts: a page that comes back shows none of its versions again.
+TEST_F(NotifyLoopTest, AMessageIsShownWhenItDiffersFromItsLastShownVersion) {
+  auto message = [](const std::string& id, const std::string& title) {
+    return Json{{"event", "message"}, {"id", id}, {"title", title}};
+  };
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_for_polls(1));
+  push_and_settle(Json::array({message("m1", "first")}), "c1");
+  push_and_settle(Json::array({message("m1", "second")}), "c2");
+  push_and_settle(Json::array({message("m1", "first")}), "c3");
+
+  script_pages({base::error("disk full")});
+  const Json versions = Json::array({message("m2", "draft"), message("m2", "final")});
+  push_and_settle(versions, "c4");
+  push_and_settle(versions, "c4");
+  push_and_settle(Json::array({message("e", "end")}), "c5");
+
+  EXPECT_EQ(polls_.polls().back().param("since"), "c5");
+  EXPECT_EQ(titles_through("end"),
+            (std::vector<std::string>{"first", "second", "first", "final", "end"}));
 }
 
 // A message sent again under its id updates the first one: it is shown in its
@@ -428,11 +499,7 @@ TEST_F(NotifyLoopTest, APageSentAgainToANewSignInIsRoutedAgain) {
 // deliveries, even when the service counted the announcements' ages anew: no
 // link is opened twice, no text copied twice, no toast shown twice.
 TEST_F(NotifyLoopTest, AnUpdatedMessageIsShownAndAPageThatComesBackActsOnNothingTwice) {
-  route_send_for_real_ = true;
-  const std::size_t opened_before = send_opener().opened().size();
-  config::Config settings = service_test::signed_in(service_);
-  settings.open_links = true;
-  start(settings);
+  const std::size_t opened_before = start_sending_with_links_opened();
   ASSERT_TRUE(polls_.wait_for_polls(1));
   push_and_settle(Json::parse(R"([{"event":"message","id":"old-b","title":"first"}])"), "c1");
   Json newer = Json::array();
@@ -570,6 +637,49 @@ TEST_F(NotifyLoopTest, APageOfAnotherSignInRoutesNothingAndStoresNoCursor) {
   EXPECT_TRUE(routed().empty());
   EXPECT_EQ(cursor(), "");
   EXPECT_TRUE(sleeps().empty());
+}
+
+// A page's answer wakes what waits for the service (downloads that decide by
+// their owner whether they still belong to the sign-in) only once the page's
+// announcements are routed: before, a download the page gives to a new
+// sign-in ended as another sign-in's. It runs before the back-off of a page
+// the store refused and before the cursor is stored; a page of another
+// sign-in is an answer all the same.
+TEST_F(NotifyLoopTest, WhatWaitsForTheServiceRunsOnceThePageIsRouted) {
+  struct Woken {
+    std::size_t sleeps;
+    std::string cursor;
+    bool operator==(const Woken&) const = default;
+  };
+  // Shared: a callback left waiting when the test fails may run after it.
+  struct Log {
+    std::mutex mutex;
+    std::vector<Woken> woken;
+  };
+  auto log = std::make_shared<Log>();
+  auto wait_for_the_service = [&] {
+    state_->service_reach.lost();
+    state_->service_reach.when_up([this, log] {
+      record("up", {});
+      std::lock_guard<std::mutex> l(log->mutex);
+      log->woken.push_back({sleeps().size(), cursor()});
+    });
+  };
+  start(service_test::signed_in(service_));
+  ASSERT_TRUE(polls_.wait_held(1));
+
+  wait_for_the_service();
+  script_pages({base::error("disk full")});
+  push_and_settle(Json::parse(R"([{"event":"send","id":1}])"), "c1");
+  wait_for_the_service();
+  push_and_settle(Json::parse(R"([{"event":"send","id":2}])"), "c2");
+  state_->config.lock()->refresh_token = "refresh-2";
+  wait_for_the_service();
+  push_and_settle(Json::parse(R"([{"event":"send","id":3}])"), "c3");
+
+  EXPECT_EQ(routed_events(), (std::vector<std::string>{"send:1", "up", "send:2", "up", "up"}));
+  std::lock_guard<std::mutex> l(log->mutex);
+  EXPECT_EQ(log->woken, (std::vector<Woken>{{0, ""}, {1, ""}, {1, "c2"}}));
 }
 
 TEST_F(NotifyLoopTest, A401RefreshesOnceThenBacksOffThenMayRefreshAgain) {

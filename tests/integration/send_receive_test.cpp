@@ -21,9 +21,9 @@
 #include "send/receive.h"
 #include "send/received.h"
 #include "service/service_request.h"
+#include "service/sign_in_digest.h"
 #include "store/program_store.h"
 #include "receive_fixture.h"
-#include "unit/refused_threads.h"
 
 namespace {
 
@@ -48,12 +48,26 @@ class ReceiveTest : public send_test::SendFixture {
     settings.refresh_token = "refresh-1";
     state_->config.set(settings);
     downloads_ = dir_ / "Downloads";
+    sending::set_receive_options(options());
+  }
+
+  // Waits between attempts are recorded, not waited; a stalled download ends
+  // after a second.
+  sending::ReceiveOptions options() {
     sending::ReceiveOptions o;
     o.sleep = [this](std::chrono::seconds d) {
       std::lock_guard<std::mutex> l(mutex_);
       waits_.push_back(static_cast<int>(d.count()));
     };
     o.stall_time = 1s;
+    return o;
+  }
+
+  // For a test whose fake service holds a request until the test lets it go:
+  // however slow the test's thread, the download doesn't give up meanwhile.
+  void hold_requests_as_long_as_needed() {
+    sending::ReceiveOptions o = options();
+    o.stall_time = 1h;
     sending::set_receive_options(o);
   }
   void TearDown() override {
@@ -406,6 +420,7 @@ TEST_F(ReceiveTest, IdsThatDifferOnlyInOtherCharactersDownloadSideBySide) {
 // Announced files lived only in memory: whatever the program had not saved
 // when it ended was lost.
 TEST_F(ReceiveTest, TheStoreHoldsEachFileUntilItIsSavedOrHasFailed) {
+  hold_requests_as_long_as_needed();
   std::atomic<bool> released{false};
   service_.set_handler("GET", "/transfers/slow/file", [&](const fake::RecordedRequest&) {
     while (!released && fake::client_connected()) std::this_thread::sleep_for(5ms);
@@ -527,6 +542,7 @@ TEST_F(ReceiveTest, ADownloadThatLostTheServiceMidwayGoesOnFromWhereItStopped) {
 // announce again, ends quietly: no toast, no job, no row, and never a request
 // with the new token. One announced again by the new sign-in is its own.
 TEST_F(ReceiveTest, ADownloadEndsQuietlyWhenAnotherSignInReplacesItsOwn) {
+  hold_requests_as_long_as_needed();
   const std::string body = content_of(3000, 'a');
   std::atomic<bool> switched{false};
   // Each file breaks off after 100 bytes once the sign-in was switched; a
@@ -630,13 +646,14 @@ TEST_F(ReceiveTest, AFileFetchedWhileTheStoreWasLockedIsNotSavedASecondTime) {
 // A download the pool could start no worker for kept its slot: after four,
 // no download ever started again.
 TEST_F(ReceiveTest, ADownloadThePoolRefusesFailsVisiblyAndGivesItsSlotBack) {
-  {
-    refused_threads::Refusing refusing;
-    for (int n = 1; n <= 4; ++n) {
-      const std::string id = "r" + std::to_string(n);
-      sending::handle_send_event(state_, announcement(id, id, id + ".txt", 3));
-    }
+  sending::ReceiveOptions refusing = options();
+  refusing.spawn = [](std::function<void()>) { return false; };
+  sending::set_receive_options(refusing);
+  for (int n = 1; n <= 4; ++n) {
+    const std::string id = "r" + std::to_string(n);
+    sending::handle_send_event(state_, announcement(id, id, id + ".txt", 3));
   }
+  sending::set_receive_options(options());
   ASSERT_EQ(jobs().size(), 4u);
   for (const auto& job : jobs()) {
     EXPECT_EQ(job.state, "failed");
@@ -651,6 +668,91 @@ TEST_F(ReceiveTest, ADownloadThePoolRefusesFailsVisiblyAndGivesItsSlotBack) {
   sending::handle_send_event(state_, announcement("after", "after", "after.txt", 11));
   ASSERT_TRUE(testing_wait::eventually([&] { return files().count("after.txt") == 1; }));
   EXPECT_EQ(*base::read_file(downloads_ / "after.txt"), "after bytes");
+}
+
+// The take-up of an earlier sign-in's owed rows read a row's owner, let the
+// lock go and then ended the row as that sign-in's, while the new sign-in's
+// page took the row over in that gap: the file was never fetched, its row
+// gone for good.
+TEST_F(ReceiveTest, OwedRowsOfAnEarlierSignInAndTheNewSignInsPageTogetherSaveEachFileOnce) {
+  const std::string earlier = service::sign_in_digest("refresh-0");
+  constexpr int ROUNDS = 50, FILES = 10;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    store::point_owed_store_at(dir_ / ("state-" + std::to_string(round)));
+    sending::reset_download_queue();
+    std::vector<base::Json> page;
+    std::vector<store::OwedDownload> rows;
+    std::set<std::string> names;
+    for (int i = 0; i < FILES; ++i) {
+      const std::string id = "o" + std::to_string(round) + "-" + std::to_string(i);
+      files_.add(id, id + " bytes");
+      page.push_back(announcement(id, id, id + ".txt", id.size() + 6));
+      rows.push_back(sending::owed_row(id, page.back(), earlier));
+      names.insert(id + ".txt");
+    }
+    {
+      auto owed = store::owed_store();
+      ASSERT_TRUE(owed.ok()) << owed.error();
+      ASSERT_TRUE((*owed)->add_downloads(rows).ok());
+    }
+    // The page's announcements one by one, from the last: they meet the
+    // take-up, which goes from the first, somewhere in the middle.
+    std::thread routed([&] {
+      for (auto a = page.rbegin(); a != page.rend(); ++a) sending::handle_send_event(state_, *a);
+    });
+    sending::take_up_owed_downloads(state_);
+    routed.join();
+    auto saved = [&] {
+      const auto there = files();
+      for (const std::string& name : names)
+        if (!there.count(name)) return false;
+      return true;
+    };
+    ASSERT_TRUE(testing_wait::eventually([&] { return saved() && queued().empty(); }, 60s))
+        << "owed: " << queued().size();
+    for (int i = 0; i < FILES; ++i) {
+      const std::string id = "o" + std::to_string(round) + "-" + std::to_string(i);
+      EXPECT_EQ(*base::read_file(downloads_ / (id + ".txt")), id + " bytes");
+      EXPECT_EQ(service_.requests_to(fake::FakeFiles::file_path(id)).size(), 1u) << id;
+    }
+  }
+  for (const auto& name : files()) EXPECT_EQ(name.find(" ("), std::string::npos) << name;
+}
+
+// A save folder that can't be synced (a write-only "drop box" can't be
+// opened; some file systems refuse folder syncs) kept each renamed file from
+// counting as saved: no toast, its row kept, and the first four held every
+// download slot for good.
+TEST_F(ReceiveTest, AFolderThatCantBeSyncedHoldsNoFileOrSlotBack) {
+  for (const int error : {EACCES, EINVAL}) {
+    SCOPED_TRACE(error);
+    std::atomic<int> syncs{0};
+    sending::ReceiveOptions o = options();
+    o.sync_folder = [&syncs, error](const fs::path&) -> base::Status {
+      ++syncs;
+      return base::error(base::os_error_text(error));
+    };
+    sending::set_receive_options(o);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < 2 * sending::MAX_RUNNING_DOWNLOADS; ++i) {
+      const std::string id = "f" + std::to_string(error) + "-" + std::to_string(i);
+      files_.add(id, id);
+      names.insert(id + ".txt");
+      sending::handle_send_event(state_, announcement(id, id, id + ".txt", id.size()));
+    }
+    // Each file is saved, with its toast, and its row gone.
+    auto saved_toasts = [&] {
+      std::set<std::string> titles;
+      for (const auto& n : notices())
+        if (names.count(n.notice.title)) titles.insert(n.notice.title);
+      return titles;
+    };
+    ASSERT_TRUE(testing_wait::eventually([&] { return saved_toasts() == names && queued().empty(); }, 60s))
+        << "saved: " << saved_toasts().size() << ", owed: " << queued().size();
+    for (const std::string& name : names) EXPECT_EQ(files().count(name), 1u) << name;
+    EXPECT_GE(syncs.load(), static_cast<int>(names.size()));
+  }
 }
 
 // A download cut by a kill left its hidden partial file for good.
@@ -674,7 +776,25 @@ TEST_F(ReceiveTest, LeftoverPartialFilesAreRemovedAndNothingElse) {
   EXPECT_TRUE(fs::exists(downloads_ / "sub" / ".x.1.vantrel-part"));
 }
 
-TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {
+TEST_F(ReceiveTest, QuitCancelsRunningDownloadsRemovesTheirFilesAndWithdrawsRetryToasts) {
+  // Failure toasts: one that offers Retry (a full disk), one that doesn't.
+  sending::ReceiveOptions full = options();
+  full.write = [](int, const char*, std::size_t) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  sending::set_receive_options(full);
+  files_.add("full", "bytes");
+  sending::handle_send_event(state_, announcement("full", "full", "full.txt", 5));
+  sending::handle_send_event(state_, announcement("gone", "gone", "gone.txt", 5));  // not offered: 404
+  auto shown = [&](const std::string& title) -> std::optional<platform::FakeNotifications::Shown> {
+    for (const auto& n : notices())
+      if (n.notice.title == title) return n;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(testing_wait::eventually([&] { return shown("Couldn't save full.txt") && shown("Couldn't save gone.txt"); }));
+  ASSERT_EQ(shown("Couldn't save full.txt")->notice.buttons.size(), 1u);
+  sending::set_receive_options(options());
   files_.add("q", content_of(4000, 'q'));
   files_.add_fault("q", FileFault::stall(100));
   sending::handle_send_event(state_, announcement("quit", "q", "q.txt", 4000));
@@ -693,6 +813,11 @@ TEST_F(ReceiveTest, QuitCancelsRunningDownloadsAndRemovesTheirFiles) {
   EXPECT_EQ(files(), (std::set<std::string>{".q.txt.quit.vantrel-part", ".w.txt.wait.vantrel-part"}));
   sending::cancel_downloads(10s);
   EXPECT_TRUE(files().empty());
+  // No later run answers a Retry: that toast goes; the other stays.
+  std::set<std::uint32_t> closed;
+  for (const auto& c : p().notices->closed()) closed.insert(c.id);
+  EXPECT_EQ(closed.count(shown("Couldn't save full.txt")->as.id), 1u);
+  EXPECT_EQ(closed.count(shown("Couldn't save gone.txt")->as.id), 0u);
   // Nothing starts once the program quits, and nothing announced is lost:
   // the next start takes both up.
   const std::size_t jobs_before = jobs().size();

@@ -1,11 +1,13 @@
-# The store of what the program owes: reports, downloads, saved ids, damage.
+pkg_check_modules(STORE_TEST_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+
+# The store of what the program owes: reports, downloads, saved ids, damage,
+# another connection's write lock.
 vantrel_test(store_owed_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_owed_test.cpp
-  LIBS vantrel_store
+  LIBS vantrel_store PkgConfig::STORE_TEST_SQLITE3
   LABELS unit)
 
 # Its layout on disk, and the program's one store: retries, trouble, one copy.
-pkg_check_modules(STORE_TEST_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 vantrel_test(store_layout_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_layout_test.cpp
   LIBS vantrel_store PkgConfig::STORE_TEST_SQLITE3

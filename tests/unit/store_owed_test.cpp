@@ -1,15 +1,19 @@
 // The store of what the program owes, on a real SQLite file in a temporary
-// folder: what it keeps across a reopen, its bound on saved ids, and what it
-// does with a damaged file.
+// folder: what it keeps across a reopen, its bound on saved ids, what it does
+// with a damaged file, and how long it waits for another connection's write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_checks.h"
@@ -219,6 +223,48 @@ TEST_F(StoreTest, ADamagedStoreIsKeptAsideUnderAFreshNameEachTimeAndANewOneStart
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(testing_files::read(folder_ / *fresh.begin()), bytes);
     seen = now;
+  }
+}
+
+// The downloads' calls are made under the downloads' lock and tried again when
+// they fail: each waited the store's whole busy wait while another process
+// wrote, and so did everything waiting for that lock.
+TEST_F(StoreTest, ADownloadCallGivesUpSoonWhileAnotherConnectionWrites) {
+  store::StoreOptions options;
+  options.busy_wait = std::chrono::hours(24);
+  auto opened = OwedStore::open(folder_, options);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  OwedStore& s = **opened;
+  auto status_of = [](const auto& result) {
+    return result.ok() ? base::Status::success() : base::Status(base::error(result.error()));
+  };
+  struct Call {
+    const char* what;
+    std::function<base::Status()> run;
+  };
+  const std::vector<Call> calls = {
+      {"add_downloads", [&] { return status_of(s.add_downloads({{"d", "{}", "", "", "", "a"}})); }},
+      {"set_download_names", [&] { return s.set_download_names({"d", "{}", "/t", "/f", "i", "a"}); }},
+      {"name_download", [&] { return status_of(s.name_download({"d", "{}", "/t", "/f", "i", "a"})); }},
+      {"download_saved", [&] { return s.download_saved("d", 1000); }},
+      {"remove_download", [&] { return s.remove_download("d"); }},
+  };
+  testing_owed::StoreFile other(folder_ / store::STORE_FILE_NAME);
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), "");
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> returned{false};
+    base::Status outcome;
+    std::thread call([&] {
+      outcome = c.run();
+      returned = true;
+    });
+    const bool gave_up = testing_wait::eventually([&] { return returned.load(); });
+    if (!gave_up) (void)other.exec("ROLLBACK");  // lets the waiting call end
+    call.join();
+    ASSERT_TRUE(gave_up) << "it waited for the other connection";
+    ASSERT_FALSE(outcome.ok()) << "it wrote";
+    EXPECT_NE(outcome.error().find("database is locked"), std::string::npos) << outcome.error();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -280,23 +281,33 @@ TEST_F(ProgramStoreTest, WhatWaitsForTheStoreIsTakenUpWheneverItOpensOrWorksAgai
 }
 
 // The thread that retries a failing store could not be started: the
-// system's refusal escaped from the failed call as an exception.
-TEST_F(ProgramStoreTest, AStoreRetryThatCantStartAThreadFailsQuietlyAndComesLater) {
-  store::point_owed_store_at(folder_, BUSY_WAIT);
+// system's refusal escaped from the failed call as an exception. Now the call
+// fails quietly, and the next failure noted once threads can be made starts
+// the thread, which brings the store back with nothing else calling it.
+TEST_F(ProgramStoreTest, AStoreRetryThatCantStartAThreadFailsQuietlyAndStartsAtTheNextFailure) {
+  // Read by the retry thread while the test moves it on.
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+  store::point_owed_store_at(folder_, BUSY_WAIT, [now] { return now->load(); });
   fs::create_directories(folder_.parent_path());
   std::ofstream(folder_) << "not a folder\n";
+  testing_owed::StderrCapture err;
+  ASSERT_FALSE(store::owed_store().ok());
   std::atomic<int> take_ups{0};
   {
     refused_threads::Refusing refusing;
+    const int refused_before = refused_threads::refused;
     store::when_store_ready([&] { ++take_ups; });
-    auto failed = store::owed_store();
-    EXPECT_FALSE(failed.ok());
+    EXPECT_GT(refused_threads::refused, refused_before);
   }
+  EXPECT_EQ(err.lines_with("the store can't be watched").size(), 1u);
+
+  // The next failure, once the back-off has passed.
+  now->store(now->load() + store::STORE_RETRY_FIRST);
+  ASSERT_FALSE(store::owed_store().ok());
   fs::remove(folder_);
-  EXPECT_TRUE(testing_wait::eventually([&] {
-    (void)store::owed_store();
-    return take_ups == 1;
-  }));
+  now->store(now->load() + std::chrono::hours(1));
+  EXPECT_TRUE(testing_wait::eventually([&] { return take_ups == 1; }));
+  EXPECT_EQ(err.lines_with(file_.string() + " works again").size(), 1u);
 }
 
 // An open that met another process's write lock waited its statements'
