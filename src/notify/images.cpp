@@ -117,8 +117,8 @@ std::optional<std::string> fetch_notification_image(base::HttpClient& client,
   req.url = url;
   req.follow_redirects = true;
   req.https_only = true;
-  req.total_timeout = IMAGE_TIMEOUT;
-  req.connect_timeout = IMAGE_TIMEOUT;
+  req.total_timeout = store.timeout;
+  req.connect_timeout = store.timeout;
   req.max_body = IMAGE_SIZE_LIMIT;
   req.on_head = [](const base::HttpResponse& head) {
     if (head.status < 200 || head.status > 299) return false;

@@ -26,6 +26,7 @@ inline constexpr std::string_view KEPT_IMAGE_NAME = "vantrel.png";
 struct ImageStore {
   std::filesystem::path folder;  // empty: no folder, no pictures
   std::function<std::int64_t()> now_ms;  // wall-clock milliseconds since 1970
+  std::chrono::seconds timeout = IMAGE_TIMEOUT;  // a fetch's whole time
 };
 
 // "vantrel-notifications" in the user's private temporary folder.

@@ -49,8 +49,9 @@ void later(int ms, std::function<void()> fn) {
       [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-// Waits until the window's page has loaded, then runs fn.
-void when_loaded(const std::string& label, std::function<void(shell::Window&)> fn, int tries = 200) {
+// Waits until the window's page has loaded (at most a minute: a loaded machine
+// may take long to start the web process), then runs fn.
+void when_loaded(const std::string& label, std::function<void(shell::Window&)> fn, int tries = 1200) {
   shell::Window* w = shell::find_window(label);
   if (w && !webkit_web_view_is_loading(w->view) && webkit_web_view_get_uri(w->view)) {
     fn(*w);

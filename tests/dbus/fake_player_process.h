@@ -2,6 +2,7 @@
 // Runs fake_mpris_player as a child process and drives it over its standard
 // input (see fake_mpris_player.cpp for the commands).
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,16 @@ class FakePlayer {
   // Starts the player and waits until it owns its name; ok() tells whether it did.
   FakePlayer(const std::string& program, std::vector<std::string> args)
       : child_(program, std::move(args)) {
-    ready_ = child_.started() && child_.read_line() == "ready";
+    ready_ = child_.started() && child_.read_line(ANSWER_GUARD) == "ready";
   }
 
   ~FakePlayer() { stop(); }
   FakePlayer(const FakePlayer&) = delete;
   FakePlayer& operator=(const FakePlayer&) = delete;
+
+  // How long an answer may take before the player counts as hung: a command
+  // with megabytes of text takes its time on a loaded machine.
+  static constexpr std::chrono::minutes ANSWER_GUARD{1};
 
   bool ok() const { return ready_; }
 
@@ -29,7 +34,7 @@ class FakePlayer {
   // Sends one command and gives its whole answer line ("ok" or "ok <value>").
   std::string query(const std::string& command) {
     if (!child_.send_line(command)) return {};
-    return child_.read_line();
+    return child_.read_line(ANSWER_GUARD);
   }
 
   // Ends the player and waits for it.

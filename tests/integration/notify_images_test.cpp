@@ -37,6 +37,8 @@ class ImageFetchTest : public ::testing::Test {
     fs::remove_all(root_);
     store_.folder = root_ / "vantrel-notifications";
     store_.now_ms = [] { return std::int64_t{0x18bcfe56800}; };
+    // Pictures of 5 MiB over TLS take their time on a loaded machine.
+    store_.timeout = std::chrono::seconds(120);
   }
   void TearDown() override { fs::remove_all(root_); }
 

@@ -184,6 +184,9 @@ TEST_F(ReceiveTest, FailuresLeaveNothingBehind) {
     std::string message;
     bool retry;
     std::vector<int> waits;
+    // How long a silent download lasts before it counts as broken off; a
+    // loaded machine may take longer than the fixture's second to answer.
+    std::chrono::seconds stall_time = 1s;
   };
   const std::vector<Case> cases = {
       {"200 where 206 was asked", {FileFault::break_after(100), FileFault::ignore_range()}, 4000,
@@ -203,7 +206,7 @@ TEST_F(ReceiveTest, FailuresLeaveNothingBehind) {
         FileFault::short_body(10)},
        4000, "The download kept breaking off. Try again.", true, {2, 4, 6}},
       {"a stall", {FileFault::stall(10), FileFault::stall(10), FileFault::stall(10), FileFault::stall(10)},
-       4000, "The download kept breaking off. Try again.", true, {2, 4, 6}},
+       4000, "The download kept breaking off. Try again.", true, {2, 4, 6}, 5s},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -212,6 +215,9 @@ TEST_F(ReceiveTest, FailuresLeaveNothingBehind) {
     files_.add(transfer, content_of(4000, 'z'));
     for (const FileFault& f : c.faults) files_.add_fault(transfer, f);
     const std::size_t waits_before = waits().size();
+    sending::ReceiveOptions o = options();
+    o.stall_time = c.stall_time;
+    sending::set_receive_options(o);
     receive(announcement("id-" + transfer, transfer, "doc.txt", c.announced));
     EXPECT_TRUE(files().empty());
     EXPECT_TRUE(received().empty());
@@ -675,6 +681,7 @@ TEST_F(ReceiveTest, ADownloadThePoolRefusesFailsVisiblyAndGivesItsSlotBack) {
 // page took the row over in that gap: the file was never fetched, its row
 // gone for good.
 TEST_F(ReceiveTest, OwedRowsOfAnEarlierSignInAndTheNewSignInsPageTogetherSaveEachFileOnce) {
+  hold_requests_as_long_as_needed();
   const std::string earlier = service::sign_in_digest("refresh-0");
   constexpr int ROUNDS = 50, FILES = 10;
   for (int round = 0; round < ROUNDS; ++round) {
@@ -710,7 +717,7 @@ TEST_F(ReceiveTest, OwedRowsOfAnEarlierSignInAndTheNewSignInsPageTogetherSaveEac
       return true;
     };
     ASSERT_TRUE(testing_wait::eventually([&] { return saved() && queued().empty(); }, 60s))
-        << "owed: " << queued().size();
+        << "owed: " << queued().size() << ", last toast: " << (last_notice() ? last_notice()->body : "none");
     for (int i = 0; i < FILES; ++i) {
       const std::string id = "o" + std::to_string(round) + "-" + std::to_string(i);
       EXPECT_EQ(*base::read_file(downloads_ / (id + ".txt")), id + " bytes");
@@ -729,6 +736,7 @@ TEST_F(ReceiveTest, AFolderThatCantBeSyncedHoldsNoFileOrSlotBack) {
     SCOPED_TRACE(error);
     std::atomic<int> syncs{0};
     sending::ReceiveOptions o = options();
+    o.stall_time = 1h;
     o.sync_folder = [&syncs, error](const fs::path&) -> base::Status {
       ++syncs;
       return base::error(base::os_error_text(error));

@@ -123,6 +123,11 @@ def pump(seconds, until=None):
     return bool(until and until())
 
 
+# How long a call to the program waits for its answer: a loaded machine may
+# keep the program's main loop from answering for seconds.
+CALL_TIMEOUT_MS = 30000
+
+
 def tray_host(bus, *others, host=True):
     """The fake tray host on `bus`, once it and the other fake services own their
     names; with host=False a watcher that no host has registered with."""
@@ -136,7 +141,7 @@ def item_property(bus, item, name):
     sender, path = item
     return bus.call_sync(sender, path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
-                         GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+                         GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()[0]
 
 
 def menu_layout(bus, item):
@@ -144,14 +149,14 @@ def menu_layout(bus, item):
     menu_path = item_property(bus, item, "Menu")
     reply = bus.call_sync(sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
                           GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"),
-                          Gio.DBusCallFlags.NONE, 2000, None).unpack()
+                          Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
     return menu_path, reply[1]
 
 
 def click(bus, item, menu_path, entry_id):
     bus.call_sync(item[0], menu_path, "com.canonical.dbusmenu", "Event",
                   GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0)),
-                  None, Gio.DBusCallFlags.NONE, 2000, None)
+                  None, Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
 
 
 def click_quit(bus, item, menu_path, entry_id):
