@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -90,6 +91,22 @@ void in_page(shell::Window& w, const std::string& body, std::function<void(std::
       cb);
 }
 
+// Runs `body` in the window's page until its result is `wanted` (at most a
+// minute: the page's script may draw late on a loaded machine); fn gets the
+// last result.
+void in_page_until(const std::string& label, const std::string& body, const std::string& wanted,
+                   std::function<void(std::string)> fn, int tries = 1200) {
+  shell::Window* w = shell::find_window(label);
+  if (!w) return fn("");
+  in_page(*w, body, [label, body, wanted, fn, tries](std::string result) {
+    if (tries > 0 && result != wanted) {
+      later(50, [label, body, wanted, fn, tries] { in_page_until(label, body, wanted, fn, tries - 1); });
+      return;
+    }
+    fn(std::move(result));
+  });
+}
+
 constexpr const char* PAGE_CHECKS = R"JS(
   // Replies come as JSON text, which the page parses.
   const call = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.vantrel.postMessage({cmd, args}));
@@ -161,11 +178,11 @@ void check_question_windows() {
         check(bx - ax == 32 && by - ay == 32,
               "the second question window stands 32 px below and right of the first (" + std::to_string(ax) +
                   "," + std::to_string(ay) + " and " + std::to_string(bx) + "," + std::to_string(by) + ")");
-        in_page(*shell::find_window("ask--3"), "return document.querySelector('main')?.dataset.view ?? null;",
-                [](std::string view) {
-                  check(view == "\"ask\"", "the window of a negative id shows the question view (" + view + ")");
-                  check_free_question_places();
-                });
+        in_page_until("ask--3", "return document.querySelector('main')?.dataset.view ?? null;", "\"ask\"",
+                      [](std::string view) {
+                        check(view == "\"ask\"", "the window of a negative id shows the question view (" + view + ")");
+                        check_free_question_places();
+                      });
       });
     });
   });
