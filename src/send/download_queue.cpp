@@ -41,6 +41,9 @@ struct Tracked {
 };
 std::mutex g_mutex;
 std::map<std::string, Tracked> g_downloads;
+// Whether any record may hold a row the store hasn't taken: false spares a
+// page's batch the walk over every record.
+bool g_maybe_unkept = false;
 // Partial files of killed runs are removed once a run, at its first take-up.
 std::atomic<bool> g_leftovers_removed{false};
 
@@ -98,8 +101,9 @@ base::Status keep_all(std::vector<PendingDownload> list) {
       else if (adopt_locked(d) && adopted.insert(d.item.id).second)
         rows.push_back(row_of(d));
     }
-    for (const auto& [id, t] : g_downloads)
-      if (t.unkept && !adopted.count(id)) rows.push_back(*t.unkept);
+    if (g_maybe_unkept)
+      for (const auto& [id, t] : g_downloads)
+        if (t.unkept && !adopted.count(id)) rows.push_back(*t.unkept);
     if (fresh.empty() && rows.empty()) return base::Status::success();
     for (const PendingDownload& d : fresh) rows.push_back(row_of(d));
     auto owed = store::owed_store();
@@ -107,7 +111,9 @@ base::Status keep_all(std::vector<PendingDownload> list) {
                            : base::Result<std::vector<std::string>>(base::error(owed.error()));
     if (added.ok()) {
       // Each row is owed now, or was saved already.
-      for (auto& [id, t] : g_downloads) t.unkept.reset();
+      if (g_maybe_unkept)
+        for (auto& [id, t] : g_downloads) t.unkept.reset();
+      g_maybe_unkept = false;
       const std::set<std::string> ids(added->begin(), added->end());
       for (PendingDownload& d : fresh)
         if (ids.count(d.item.id)) start.push_back(std::move(d));
@@ -115,6 +121,7 @@ base::Status keep_all(std::vector<PendingDownload> list) {
       for (const store::OwedDownload& row : rows)
         if (auto it = g_downloads.find(row.id); it != g_downloads.end()) it->second.unkept = row;
       kept = base::error(added.error());
+      g_maybe_unkept = true;
       start = std::move(fresh);
     }
     for (const PendingDownload& d : start) {
@@ -422,6 +429,7 @@ base::Status take_in_old_queue(store::OwedStore& owed, const std::filesystem::pa
 void reset_download_queue() {
   std::lock_guard<std::mutex> l(g_mutex);
   g_downloads.clear();
+  g_maybe_unkept = false;
   g_leftovers_removed = false;
 }
 

@@ -545,11 +545,15 @@ TEST_F(NotifyLoopTest, AnUpdatedMessageIsShownAndAPageThatComesBackActsOnNothing
   std::sort(titles.begin(), titles.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(titles, expected);
+  // Toasts of different ids may be shown in either order.
   auto shown = notices_->shown();
-  auto second = std::find_if(shown.begin(), shown.end(),
-                             [](const auto& s) { return s.notice.title == "second"; });
+  auto titled = [&](const char* title) {
+    return std::find_if(shown.begin(), shown.end(), [title](const auto& s) { return s.notice.title == title; });
+  };
+  auto first = titled("first"), second = titled("second");
+  ASSERT_NE(first, shown.end());
   ASSERT_NE(second, shown.end());
-  EXPECT_EQ(second->replaces, shown.at(0).as) << "the update takes the first one's place";
+  EXPECT_EQ(second->replaces, first->as) << "the update takes the first one's place";
 }
 
 // A page over the answer bound was refused on every poll: the cursor never
