@@ -672,7 +672,9 @@ TEST_F(ReceiveTest, ADownloadThePoolRefusesFailsVisiblyAndGivesItsSlotBack) {
 
   files_.add("after", "after bytes");
   sending::handle_send_event(state_, announcement("after", "after", "after.txt", 11));
-  ASSERT_TRUE(testing_wait::eventually([&] { return files().count("after.txt") == 1; }));
+  // Saved, not only renamed: nothing of it runs on past the test.
+  ASSERT_TRUE(testing_wait::eventually([&] { return queued().empty() && jobs().back().state == "done"; }));
+  EXPECT_EQ(files().count("after.txt"), 1u);
   EXPECT_EQ(*base::read_file(downloads_ / "after.txt"), "after bytes");
 }
 

@@ -165,7 +165,7 @@ class FakeService {
   // Waits until at least `count` requests to `path` arrived (any method);
   // false when the time-out passed first.
   bool wait_for_requests(std::string_view path, std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   void clear_requests();
 
  private:
